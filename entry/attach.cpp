@@ -1,0 +1,3 @@
+#include "attach.h"
+
+void SetUpHostLog() {}

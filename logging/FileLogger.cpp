@@ -1,0 +1,127 @@
+#include "FileLogger.h"
+
+#include <cstring>
+
+std::atomic<std::uint32_t> lineCount{0};
+
+namespace {
+
+// The file loggers that hold a stream. A plain flush of every stream would also flush the streams of
+// a host that shares this C runtime, so Flush without a stream walks this list instead. Constant
+// initialised, so the module gains no static constructor for it.
+FileLogger* openLoggers = nullptr;
+std::atomic<bool> openLoggersBusy{false};
+
+class OpenLoggersGuard {
+public:
+    OpenLoggersGuard()
+    {
+        while (openLoggersBusy.exchange(true, std::memory_order_acquire))
+            platform::YieldThread();
+    }
+    ~OpenLoggersGuard() { openLoggersBusy.store(false, std::memory_order_release); }
+};
+
+// Counts one accepted line against limit. True when the line passes the limit: the count is then
+// reset to zero, by exactly one caller however many loggers write at once.
+bool CountLinePastLimit(std::uint32_t limit)
+{
+    std::uint32_t current = lineCount.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint32_t next = current + 1;
+        const bool pastLimit = next > limit;
+        if (lineCount.compare_exchange_weak(current, pastLimit ? 0 : next, std::memory_order_relaxed))
+            return pastLimit;
+    }
+}
+
+}  // namespace
+
+FileLogger::FileLogger(const char* path)
+    : file(nullptr), append(true), state(closed), maxLines(defaultMaxLines), previousOpen(nullptr),
+      nextOpen(nullptr)
+{
+    const std::size_t length = path ? std::strlen(path) : 0;
+    if (length < pathSize)
+        std::memcpy(this->path, path ? path : "", length + 1);
+    else
+        this->path[0] = '\0';
+}
+
+FileLogger::~FileLogger() { Close(); }
+
+bool FileLogger::Open(const char* path, bool append)
+{
+    if (state == open)
+        Close();
+    file = (path && *path) ? platform::OpenSharedStream(path, append) : nullptr;
+    if (!file) {
+        state = failed;
+        return false;
+    }
+    state = open;
+    TrackOpenStream();
+    return true;
+}
+
+void FileLogger::Close()
+{
+    if (file) {
+        ForgetOpenStream();
+        std::fclose(file);
+        file = nullptr;
+    }
+    state = closed;
+}
+
+void FileLogger::Write(const char* line)
+{
+    if (state == closed)
+        Open(path, append);
+    if (state != open)
+        return;
+    if (CountLinePastLimit(maxLines)) {
+        Close();
+        if (!Open(path, false))
+            return;
+    }
+    std::fwrite(line, std::strlen(line), 1, file);
+    std::fwrite("\r\n", 2, 1, file);
+}
+
+void FileLogger::Flush()
+{
+    if (file)
+        std::fflush(file);
+    else
+        FlushAllOpenLoggers();
+}
+
+void FileLogger::TrackOpenStream()
+{
+    OpenLoggersGuard guard;
+    previousOpen = nullptr;
+    nextOpen = openLoggers;
+    if (openLoggers)
+        openLoggers->previousOpen = this;
+    openLoggers = this;
+}
+
+void FileLogger::ForgetOpenStream()
+{
+    OpenLoggersGuard guard;
+    if (previousOpen)
+        previousOpen->nextOpen = nextOpen;
+    else
+        openLoggers = nextOpen;
+    if (nextOpen)
+        nextOpen->previousOpen = previousOpen;
+    previousOpen = nextOpen = nullptr;
+}
+
+void FileLogger::FlushAllOpenLoggers()
+{
+    OpenLoggersGuard guard;
+    for (FileLogger* logger = openLoggers; logger; logger = logger->nextOpen)
+        std::fflush(logger->file);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Locker.h"
+#include "Logger.h"
+
+// One registration: a reference held on a logger.
+struct LoggerNode {
+    Logger* logger;
+    LoggerNode* next;
+};
+
+// Owns registered loggers until the registry is destroyed, then releases them newest first and
+// deletes each one whose reference count falls to zero. Takes no lock: registration and teardown run
+// under the loader's one-at-a-time delivery of attach and detach.
+class LogMgr {
+public:
+    LogMgr();
+    virtual ~LogMgr();
+
+    LogMgr(const LogMgr&) = delete;
+    LogMgr& operator=(const LogMgr&) = delete;
+
+    // Takes one reference on logger and returns true. A null logger is ignored, and a registration
+    // that cannot be allocated leaves the registry and the count unchanged; both return false.
+    bool AddLogger(Logger* logger);
+
+    // The most recently registered logger, or null; for checks of what the registry holds.
+    const LoggerNode* Loggers() const { return loggers; }
+
+private:
+    LoggerNode* loggers;
+    Locker locker;
+};
+
+// The module's one registry, built before the process attach and destroyed after the process detach.
+extern LogMgr logMgr;

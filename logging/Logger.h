@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "LineFormat.h"
+#include "Locker.h"
+
+// Abstract base of all loggers: builds one line in its own buffer and leaves emitting it to the
+// concrete logger's Write. Loggers live on the heap; the registry owns them once registered.
+class Logger {
+public:
+    static constexpr std::size_t lineBufferSize = 32768;
+    static constexpr std::int32_t initialLevel = 2;  // "INFO "
+
+    Logger();
+    virtual ~Logger();
+
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    // Builds "timestamp-LEVEL-thread-tag-text" into the logger's line buffer and returns the buffer.
+    // The next call on the same logger overwrites it; callers on several threads hold Lock around it.
+    virtual char* FormatLine(std::int32_t level, const char* tag, const char* text);
+    virtual bool Check(std::uint32_t value);
+    virtual void Write(const char* line) = 0;
+    virtual void Flush();
+    virtual bool GetFlag();
+    virtual void SetFlag(bool value);
+    virtual void Lock();
+    virtual void Unlock();
+
+    // The local time of now with the tick count's milliseconds, as 23 characters and a zero.
+    static void FormatTimestamp(char* timestamp);
+
+    std::int32_t ReferenceCount() const { return refCount; }
+    std::int32_t Level() const { return level; }
+
+private:
+    friend class LogMgr;
+
+    std::int32_t refCount;
+    char lineBuffer[lineBufferSize];
+    bool flag;
+    std::int32_t level;
+    Locker locker;
+};

@@ -1,0 +1,42 @@
+#include "platform.h"
+
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+void InitializeLock(CriticalSection& section)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&section, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+void DeleteLock(CriticalSection& section) { pthread_mutex_destroy(&section); }
+void EnterLock(CriticalSection& section) { pthread_mutex_lock(&section); }
+void LeaveLock(CriticalSection& section) { pthread_mutex_unlock(&section); }
+
+std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+std::uint32_t TickCount()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+bool ToLocalTime(std::int64_t seconds, std::tm& local)
+{
+    const time_t time = static_cast<time_t>(seconds);
+    return localtime_r(&time, &local) != nullptr;
+}
+
+std::FILE* OpenSharedStream(const char* path, bool append) { return std::fopen(path, append ? "ab" : "wb"); }
+
+void YieldThread() { sched_yield(); }
+
+}  // namespace platform
