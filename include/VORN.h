@@ -1,0 +1,69 @@
+// VORN.dll, the host interface.
+//
+// VORN.dll is an adapter of the BT_ Bluetooth programming interface that reaches no Bluetooth stack:
+// every function answers at once. The fourteen functions with a result return 1; BT_Exit returns
+// nothing. None of them reads its arguments or writes through a pointer it is given, so whatever the
+// host passes keeps its value, and null pointers are fine.
+//
+// All functions use the cdecl convention: the caller removes the arguments. The first three are
+// exported under their C++ (Microsoft-decorated) names, so they are declared here with exactly the
+// types those names encode; the other twelve have plain C names. Link against VORN.lib (MSVC-style
+// toolchains) or libVORN.dll.a (MinGW), or look the functions up with GetProcAddress: the decorated
+// names are exported by the DLL as written in the comments below.
+#ifndef VORN_H
+#define VORN_H
+
+#ifndef __cplusplus
+#error "VORN.h declares C++ functions; include it from C++"
+#endif
+
+#if defined(_WIN32)
+#define VORN_CDECL __cdecl
+#else
+#define VORN_CDECL
+#endif
+
+// The platform's GUID, passed by value to BT_ListServices. The Windows headers define the same
+// structure under the same guard, so this header may come before or after them.
+#ifndef GUID_DEFINED
+#define GUID_DEFINED
+typedef struct _GUID {
+    unsigned long Data1;
+    unsigned short Data2;
+    unsigned short Data3;
+    unsigned char Data4[8];
+} GUID;
+#endif
+
+// Records named by the interface. The adapter never reads, writes or allocates one, so their
+// contents are not part of this interface.
+struct BT_DEVICE_INFO;
+struct BT_SERVICE_INFO;
+
+// Ordinal 1, exported as "?BT_ListDevices@@YAHKKKPAPAUBT_DEVICE_INFO@@PAK@Z". Returns 1.
+int VORN_CDECL BT_ListDevices(unsigned long, unsigned long, unsigned long, BT_DEVICE_INFO**, unsigned long*);
+
+// Ordinal 2, exported as "?BT_ListServices@@YAHQBEU_GUID@@PAPAUBT_SERVICE_INFO@@PAK@Z". Returns 1.
+int VORN_CDECL BT_ListServices(const unsigned char* const, _GUID, BT_SERVICE_INFO**, unsigned long*);
+
+// Ordinal 3, exported as "?BT_SPP_RecvData@@YAHPAXPBEPAK@Z". Returns 1.
+int VORN_CDECL BT_SPP_RecvData(void*, const unsigned char*, unsigned long*);
+
+// The plain-named functions. The export table fixes only their names, so they are declared without
+// parameters; a host may pass arguments all the same (the caller removes them, and none is read).
+extern "C" {
+int VORN_CDECL BT_DUN_Dialup(void);        // ordinal 4, returns 1
+int VORN_CDECL BT_DUN_Hangup(void);        // ordinal 5, returns 1
+void VORN_CDECL BT_Exit(void);             // ordinal 6, returns nothing and releases nothing
+int VORN_CDECL BT_Init(void);              // ordinal 7, returns 1
+int VORN_CDECL BT_ListDevicesAsync(void);  // ordinal 8, returns 1
+int VORN_CDECL BT_OPP_SendFile(void);      // ordinal 9, returns 1
+int VORN_CDECL BT_QueryDevice(void);       // ordinal 10, returns 1
+int VORN_CDECL BT_QueryRadio(void);        // ordinal 11, returns 1
+int VORN_CDECL BT_QueryService(void);      // ordinal 12, returns 1
+int VORN_CDECL BT_SPP_Connect(void);       // ordinal 13, returns 1
+int VORN_CDECL BT_SPP_Disconnect(void);    // ordinal 14, returns 1
+int VORN_CDECL BT_SPP_SendData(void);      // ordinal 15, returns 1
+}
+
+#endif
