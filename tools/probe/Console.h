@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+// The probe's output. Text is UTF-8 inside the probe; a console receives it as UTF-16 so that any
+// path shows as it is, a pipe or file receives the UTF-8 bytes with Windows line ends.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string ToUtf8(const std::wstring& text);
+std::wstring ToUtf16(const std::string& text);

@@ -1,0 +1,197 @@
+// vorn-probe: loads a BT_ adapter DLL the way a host does and shows what a host developer needs to
+// know about it: its export table, its version resource, the log file it derives for this host and
+// how each of the fifteen functions answers.
+//
+// Exit code: 0 when every expected export is present under its ordinal and answers as expected,
+// 1 when one is missing, misplaced or answers wrongly, 2 when the DLL cannot be loaded at all.
+
+#include "Console.h"
+#include "ExportTable.h"
+#include "Interface.h"
+#include "VersionInfo.h"
+
+#include <windows.h>
+
+#include <dbghelp.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring ModulePath(HMODULE module)
+{
+    std::wstring path(32768, L'\0');
+    DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return path;
+}
+
+std::wstring FullPath(const wchar_t* path)
+{
+    DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::wstring full(size, L'\0');
+    DWORD length = GetFullPathNameW(path, size, full.data(), nullptr);
+    full.resize(length);
+    return full;
+}
+
+std::wstring BesideProbe(const wchar_t* fileName)
+{
+    std::wstring path = ModulePath(nullptr);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + fileName;
+}
+
+std::string SystemMessage(DWORD error)
+{
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = text ? text : L"";
+    LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + ToUtf8(message));
+}
+
+const KnownExport* KnownByName(const std::string& name)
+{
+    for (const KnownExport& known : knownExports) {
+        if (name == known.exportedName)
+            return &known;
+    }
+    return nullptr;
+}
+
+void ShowExports(const ExportTable& table, std::vector<std::string>& problems)
+{
+    Print("\nExport table of %s (ordinal base %u, %u functions, %u names)\n",
+          table.moduleName.empty() ? "(no export directory)" : table.moduleName.c_str(), table.ordinalBase,
+          table.functionCount, table.nameCount);
+    Print("  ordinal  name\n");
+    for (const Export& entry : table.exports) {
+        std::string note;
+        const KnownExport* known = KnownByName(entry.name);
+        if (!known)
+            note = "   (not a BT_ interface function)";
+        else if (entry.ordinal != known->ordinal)
+            note = "   <- expected under ordinal " + std::to_string(known->ordinal);
+        if (entry.forwarded)
+            note += "   (forwarder)";
+        Print("  %7u  %s%s\n", entry.ordinal, entry.name.empty() ? "(no name)" : entry.name.c_str(),
+              note.c_str());
+        if (!entry.name.empty() && entry.name[0] == '?') {
+            char signature[1024];
+            if (UnDecorateSymbolName(entry.name.c_str(), signature, sizeof signature, UNDNAME_COMPLETE))
+                Print("           %s\n", signature);
+        }
+    }
+
+    for (const KnownExport& known : knownExports) {
+        const Export* entry = FindExport(table, known.exportedName);
+        if (!entry) {
+            std::string problem = known.function + std::string(" is missing: no export named \"") +
+                                  known.exportedName + "\" (expected under ordinal " +
+                                  std::to_string(known.ordinal) + ")";
+            // A decorated function exported under its plain name is a common slip of a .def file.
+            if (known.exportedName != std::string(known.function) && FindExport(table, known.function))
+                problem += "; it is exported undecorated as \"" + std::string(known.function) + "\"";
+            Print("  missing  %s\n", known.exportedName);
+            problems.push_back(problem);
+        } else if (entry->ordinal != known.ordinal) {
+            problems.push_back(std::string(known.function) + " is exported under ordinal " +
+                               std::to_string(entry->ordinal) + ", expected " + std::to_string(known.ordinal));
+        }
+    }
+}
+
+void ShowVersion(const std::wstring& path)
+{
+    VersionInfo info = ReadVersionInfo(path);
+    Print("\nVersion resource\n");
+    if (!info.present) {
+        Print("  (none)\n");
+        return;
+    }
+    auto show = [](const char* item, const std::string& value) {
+        Print("  %-18s %s\n", item, value.empty() ? "(absent)" : value.c_str());
+    };
+    show("file version", info.fileVersion);
+    show("product version", info.productVersion);
+    Print("  strings of block %s:\n", info.stringTable.c_str());
+    show("  FileVersion", info.fileVersionText);
+    show("  ProductVersion", info.productVersionText);
+    show("  InternalName", info.internalName);
+    show("  OriginalFilename", info.originalFilename);
+}
+
+// The module names its log after the host executable, so for this process the host is the probe.
+void ShowLogPath()
+{
+    std::wstring logPath = ModulePath(nullptr) + L"-VORN.log";
+    bool exists = GetFileAttributesW(logPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+    Print("\nLog file for this host (the executable's path + \"-VORN.log\")\n  %s\n  %s\n",
+          ToUtf8(logPath).c_str(),
+          exists ? "exists" : "not present: the module creates it only when a line is written");
+}
+
+void ShowCalls(HMODULE module, std::vector<std::string>& problems)
+{
+    Print("\nCalls\n");
+    for (const KnownExport& known : knownExports) {
+        FARPROC address = GetProcAddress(module, known.exportedName);
+        if (!address) {
+            Print("  %-20s not called: does not resolve\n", known.function);
+            continue;
+        }
+        CallOutcome outcome = CallExport(known, address);
+        Print("  %-20s %s%s\n", known.function, outcome.answer.c_str(), outcome.asExpected ? "" : "   <- wrong");
+        if (!outcome.asExpected)
+            problems.push_back(std::string(known.function) + " answered " + outcome.answer);
+    }
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc > 2 || (argc == 2 && (std::wstring(argv[1]) == L"-h" || std::wstring(argv[1]) == L"--help" ||
+                                   std::wstring(argv[1]) == L"/?"))) {
+        Print("usage: vorn-probe [adapter.dll]\n"
+              "Loads the adapter (default: VORN.dll beside the probe) and reports its exports, version\n"
+              "resource, log path and answers. Exit code 0: as expected; 1: problems found; 2: not loaded.\n");
+        return argc == 2 ? 0 : 2;
+    }
+    std::wstring path = argc == 2 ? FullPath(argv[1]) : BesideProbe(L"VORN.dll");
+    Print("VORN probe\n  adapter  %s\n", ToUtf8(path).c_str());
+
+    // The altered search path lets the adapter's own dependencies come from its folder, as for a
+    // host that ships the adapter beside itself.
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        Print("\nResult: cannot load the adapter (%s)\n", SystemMessage(GetLastError()).c_str());
+        return 2;
+    }
+    std::wstring loadedPath = ModulePath(module);
+    Print("  loaded   %s at 0x%08lX\n", ToUtf8(loadedPath).c_str(),
+          static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(module)));
+
+    std::vector<std::string> problems;
+    ShowExports(ReadExportTable(module), problems);
+    ShowVersion(loadedPath);
+    ShowLogPath();
+    ShowCalls(module, problems);
+
+    if (problems.empty()) {
+        Print("\nResult: OK: all %u BT_ functions are exported under their ordinals and answer as expected\n",
+              static_cast<unsigned>(knownExports.size()));
+    } else {
+        Print("\nResult: %u problem%s\n", static_cast<unsigned>(problems.size()), problems.size() == 1 ? "" : "s");
+        for (const std::string& problem : problems)
+            Print("  - %s\n", problem.c_str());
+    }
+    FreeLibrary(module);
+    return problems.empty() ? 0 : 1;
+}
