@@ -9,7 +9,7 @@
 // exported under their C++ (Microsoft-decorated) names, so they are declared here with exactly the
 // types those names encode; the other twelve have plain C names. Link against VORN.lib (MSVC-style
 // toolchains) or libVORN.dll.a (MinGW), or look the functions up with GetProcAddress: the decorated
-// names are exported by the DLL as written in the comments below.
+// names are exported by the DLL as written in the VORN_MSVC_NAME labels below.
 #ifndef VORN_H
 #define VORN_H
 
@@ -21,6 +21,22 @@
 #define VORN_CDECL __cdecl
 #else
 #define VORN_CDECL
+#endif
+
+// MinGW compilers mangle C++ names their own way, so they would look for the first three functions
+// under names VORN.dll does not export; an assembler label gives them the Microsoft names instead.
+// Compilers with the Microsoft ABI produce those names from the declarations themselves.
+#if defined(_WIN32) && !defined(_MSC_VER)
+#define VORN_LABEL_TEXT(text) #text
+#define VORN_LABEL_PREFIX(prefix) VORN_LABEL_TEXT(prefix)
+#if defined(__clang__)
+#define VORN_MSVC_NAME(name) __asm__(VORN_LABEL_PREFIX(__USER_LABEL_PREFIX__) name)
+#else
+// GCC hands the label to the assembler as it is, which needs the "?" and "@" quoted.
+#define VORN_MSVC_NAME(name) __asm__("\"" VORN_LABEL_PREFIX(__USER_LABEL_PREFIX__) name "\"")
+#endif
+#else
+#define VORN_MSVC_NAME(name)
 #endif
 
 // The platform's GUID, passed by value to BT_ListServices. The Windows headers define the same
@@ -40,14 +56,17 @@ typedef struct _GUID {
 struct BT_DEVICE_INFO;
 struct BT_SERVICE_INFO;
 
-// Ordinal 1, exported as "?BT_ListDevices@@YAHKKKPAPAUBT_DEVICE_INFO@@PAK@Z". Returns 1.
-int VORN_CDECL BT_ListDevices(unsigned long, unsigned long, unsigned long, BT_DEVICE_INFO**, unsigned long*);
+// Ordinal 1. Returns 1.
+int VORN_CDECL BT_ListDevices(unsigned long, unsigned long, unsigned long, BT_DEVICE_INFO**, unsigned long*)
+    VORN_MSVC_NAME("?BT_ListDevices@@YAHKKKPAPAUBT_DEVICE_INFO@@PAK@Z");
 
-// Ordinal 2, exported as "?BT_ListServices@@YAHQBEU_GUID@@PAPAUBT_SERVICE_INFO@@PAK@Z". Returns 1.
-int VORN_CDECL BT_ListServices(const unsigned char* const, _GUID, BT_SERVICE_INFO**, unsigned long*);
+// Ordinal 2. Returns 1.
+int VORN_CDECL BT_ListServices(const unsigned char* const, _GUID, BT_SERVICE_INFO**, unsigned long*)
+    VORN_MSVC_NAME("?BT_ListServices@@YAHQBEU_GUID@@PAPAUBT_SERVICE_INFO@@PAK@Z");
 
-// Ordinal 3, exported as "?BT_SPP_RecvData@@YAHPAXPBEPAK@Z". Returns 1.
-int VORN_CDECL BT_SPP_RecvData(void*, const unsigned char*, unsigned long*);
+// Ordinal 3. Returns 1.
+int VORN_CDECL BT_SPP_RecvData(void*, const unsigned char*, unsigned long*)
+    VORN_MSVC_NAME("?BT_SPP_RecvData@@YAHPAXPBEPAK@Z");
 
 // The plain-named functions. The export table fixes only their names, so they are declared without
 // parameters; a host may pass arguments all the same (the caller removes them, and none is read).

@@ -1,0 +1,35 @@
+# Runs vorn-probe under Wine on one adapter DLL and checks its exit code and its report.
+#   cmake -DRUNNER=<wine-run> -DPROBE=<vorn-probe.exe> -DADAPTER=<dll> -DEXPECT_EXIT=<code>
+#         -DEXPECT=<regular expressions> -P run_probe.cmake
+# Every expression must match one whole line of the report, taken with its indentation removed and
+# each run of spaces shortened to one.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${RUNNER} ${PROBE} ${ADAPTER} RESULT_VARIABLE exit_code OUTPUT_VARIABLE report
+                ERROR_VARIABLE errors)
+message("${report}${errors}")
+
+set(failures)
+if(NOT exit_code STREQUAL EXPECT_EXIT)
+  list(APPEND failures "exit code ${exit_code}, expected ${EXPECT_EXIT}")
+endif()
+string(REPLACE "\r" "" report "${report}")
+string(REGEX REPLACE " +" " " report "${report}")
+string(REPLACE ";" "," report "${report}")
+string(REPLACE "\n" ";" lines "${report}")
+list(TRANSFORM lines STRIP)
+foreach(expected IN LISTS EXPECT)
+  set(found FALSE)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^${expected}$")
+      set(found TRUE)
+      break()
+    endif()
+  endforeach()
+  if(NOT found)
+    list(APPEND failures "no line of the report matches: ${expected}")
+  endif()
+endforeach()
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "vorn-probe on ${ADAPTER}:\n  ${text}")
+endif()
