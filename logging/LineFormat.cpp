@@ -1,6 +1,10 @@
 #include "LineFormat.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform.h"
 
 const char levelNames[levelCount][7] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL", "NONE "};
 
@@ -11,18 +15,236 @@ const char* LevelName(std::int32_t level)
     return levelNames[level];
 }
 
+namespace {
+
+// The decimal digits of value, written backwards so that they end at end; returns where they start.
+// Two digits per division: the thread identifier is formatted for every line.
+char* PutDecimal(char* end, std::uint32_t value)
+{
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    while (value >= 100) {
+        const char* pair = pairs + value % 100 * 2;
+        value /= 100;
+        *--end = pair[1];
+        *--end = pair[0];
+    }
+    if (value >= 10) {
+        const char* pair = pairs + value * 2;
+        *--end = pair[1];
+        *--end = pair[0];
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+// Appends to a fixed buffer and cuts at its end, keeping the last byte for the terminating zero, the
+// way snprintf cuts its output.
+class BoundedText {
+public:
+    BoundedText(char* buffer, std::size_t size) : start(buffer), next(buffer), last(buffer + size - 1) {}
+
+    void Append(const char* text, std::size_t length)
+    {
+        const std::size_t room = static_cast<std::size_t>(last - next);
+        if (length > room)
+            length = room;
+        std::memcpy(next, text, length);
+        next += length;
+    }
+
+    void Append(char character)
+    {
+        if (next != last)
+            *next++ = character;
+    }
+
+    void AppendRepeated(char character, std::size_t count)
+    {
+        const std::size_t room = static_cast<std::size_t>(last - next);
+        if (count > room)
+            count = room;
+        std::memset(next, character, count);
+        next += count;
+    }
+
+    // Decimal digits of value, filled with zeros on the left to at least width digits.
+    void AppendDecimal(std::uint32_t value, std::size_t width)
+    {
+        char digits[10];
+        const char* first = PutDecimal(digits + sizeof digits, value);
+        const std::size_t length = static_cast<std::size_t>(digits + sizeof digits - first);
+        if (length < width)
+            AppendRepeated('0', width - length);
+        Append(first, length);
+    }
+
+    std::size_t Finish()
+    {
+        *next = '\0';
+        return static_cast<std::size_t>(next - start);
+    }
+
+private:
+    char* start;
+    char* next;
+    char* last;
+};
+
+// The thread field, as "%04i" prints the identifier taken as signed: one of 2^31 or more is negative,
+// and the sign counts towards the four characters. Its length is known before it is written, so the
+// digits go straight to their place in the line.
+struct ThreadIdField {
+    static constexpr std::size_t maxLength = 11;  // "-2147483648"
+
+    explicit ThreadIdField(std::uint32_t threadId)
+        : negative(static_cast<std::int32_t>(threadId) < 0), magnitude(negative ? 0u - threadId : threadId),
+          length(negative + std::max<std::size_t>(DecimalLength(magnitude), negative ? 3 : 4))
+    {
+    }
+
+    void Put(char* field) const
+    {
+        char* digits = PutDecimal(field + length, magnitude);
+        while (digits != field + negative)
+            *--digits = '0';
+        if (negative)
+            *field = '-';
+    }
+
+    static std::size_t DecimalLength(std::uint32_t value)
+    {
+        std::size_t length = 1;
+        for (std::uint32_t limit = 10; length < 10 && value >= limit; limit *= 10)
+            ++length;
+        return length;
+    }
+
+    bool negative;
+    std::uint32_t magnitude;
+    std::size_t length;
+};
+
+constexpr char zeroTimestamp[timestampSize] = "0000-00-00 00:00:00.000";
+
+// "YYYY-MM-DD hh:mm:ss.", the part of a timestamp that stays the same for a whole second.
+constexpr std::size_t secondTextLength = 20;
+constexpr std::size_t secondTextWords = secondTextLength / sizeof(std::uint32_t);
+
+// The text of the last second converted, shared by all threads. A sequence lock: a writer makes the
+// sequence odd while it fills the entry, and a reader takes the entry only when it saw the same even
+// sequence before and after reading it. Readers never wait, and a writer that finds another one busy
+// just leaves the entry to it. Zero-initialised, so the module gets no static constructor for it; a
+// sequence of zero marks an entry never filled.
+struct CachedSecond {
+    std::atomic<std::uint32_t> sequence;
+    std::atomic<std::uint32_t> secondsLow;
+    std::atomic<std::uint32_t> secondsHigh;
+    std::atomic<std::uint32_t> text[secondTextWords];
+};
+CachedSecond cachedSecond;
+
+bool CopyCachedSecond(std::int64_t seconds, char* timestamp)
+{
+    const std::uint32_t before = cachedSecond.sequence.load(std::memory_order_acquire);
+    if (before == 0 || (before & 1u) != 0)
+        return false;
+    // Acquire loads keep the second look at the sequence after the reads of the entry.
+    const std::uint32_t low = cachedSecond.secondsLow.load(std::memory_order_acquire);
+    const std::uint32_t high = cachedSecond.secondsHigh.load(std::memory_order_acquire);
+    std::uint32_t words[secondTextWords];
+    for (std::size_t i = 0; i < secondTextWords; ++i)
+        words[i] = cachedSecond.text[i].load(std::memory_order_acquire);
+    if (cachedSecond.sequence.load(std::memory_order_relaxed) != before)
+        return false;
+    const std::uint64_t cached = (static_cast<std::uint64_t>(high) << 32) | low;
+    if (cached != static_cast<std::uint64_t>(seconds))
+        return false;
+    std::memcpy(timestamp, words, secondTextLength);
+    return true;
+}
+
+void StoreCachedSecond(std::int64_t seconds, const char* timestamp)
+{
+    std::uint32_t sequence = cachedSecond.sequence.load(std::memory_order_relaxed);
+    if ((sequence & 1u) != 0 ||
+        !cachedSecond.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire))
+        return;
+    std::uint32_t words[secondTextWords];
+    std::memcpy(words, timestamp, secondTextLength);
+    // Release stores: a reader that sees any of them also sees the odd sequence stored before.
+    const auto value = static_cast<std::uint64_t>(seconds);
+    cachedSecond.secondsLow.store(static_cast<std::uint32_t>(value), std::memory_order_release);
+    cachedSecond.secondsHigh.store(static_cast<std::uint32_t>(value >> 32), std::memory_order_release);
+    for (std::size_t i = 0; i < secondTextWords; ++i)
+        cachedSecond.text[i].store(words[i], std::memory_order_release);
+    cachedSecond.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+void PutMilliseconds(char* timestamp, std::uint32_t tickCount)
+{
+    const std::uint32_t milliseconds = tickCount % 1000u;
+    timestamp[secondTextLength] = static_cast<char>('0' + milliseconds / 100);
+    timestamp[secondTextLength + 1] = static_cast<char>('0' + milliseconds / 10 % 10);
+    timestamp[secondTextLength + 2] = static_cast<char>('0' + milliseconds % 10);
+    timestamp[secondTextLength + 3] = '\0';
+}
+
+bool YearFits(const std::tm* local) { return local && local->tm_year >= -1900 && local->tm_year <= 9999 - 1900; }
+
+// True when every field has its plain width, so that the text of the second is exactly
+// secondTextLength characters and the milliseconds follow at a fixed place.
+bool FieldsHavePlainWidth(const std::tm& local)
+{
+    const auto twoDigits = [](unsigned value) { return value < 100u; };
+    return YearFits(&local) && twoDigits(static_cast<unsigned>(local.tm_mon) + 1u) &&
+           twoDigits(static_cast<unsigned>(local.tm_mday)) && twoDigits(static_cast<unsigned>(local.tm_hour)) &&
+           twoDigits(static_cast<unsigned>(local.tm_min)) && twoDigits(static_cast<unsigned>(local.tm_sec));
+}
+
+}  // namespace
+
 void FormatTimestampText(char (&timestamp)[timestampSize], const std::tm* local, std::uint32_t tickCount)
 {
-    const unsigned milliseconds = tickCount % 1000u;
-    const bool fits = local && local->tm_year >= -1900 && local->tm_year <= 9999 - 1900;
-    if (!fits) {
-        std::snprintf(timestamp, timestampSize, "%04u-%02u-%02u %02u:%02u:%02u.%03u", 0u, 0u, 0u, 0u, 0u, 0u, 0u);
+    if (!YearFits(local)) {
+        std::memcpy(timestamp, zeroTimestamp, timestampSize);
         return;
     }
-    std::snprintf(timestamp, timestampSize, "%04u-%02u-%02u %02u:%02u:%02u.%03u",
-                  static_cast<unsigned>(local->tm_year + 1900), static_cast<unsigned>(local->tm_mon + 1),
-                  static_cast<unsigned>(local->tm_mday), static_cast<unsigned>(local->tm_hour),
-                  static_cast<unsigned>(local->tm_min), static_cast<unsigned>(local->tm_sec), milliseconds);
+    // Fields outside their usual ranges are written whole, as printf would, and the text is cut at the
+    // end of the buffer. Once a second at most, so kept small rather than fast.
+    const std::uint32_t fields[] = {static_cast<std::uint32_t>(local->tm_year + 1900),
+                                    static_cast<std::uint32_t>(local->tm_mon) + 1u,
+                                    static_cast<std::uint32_t>(local->tm_mday),
+                                    static_cast<std::uint32_t>(local->tm_hour),
+                                    static_cast<std::uint32_t>(local->tm_min),
+                                    static_cast<std::uint32_t>(local->tm_sec),
+                                    tickCount % 1000u};
+    static constexpr unsigned char widths[] = {4, 2, 2, 2, 2, 2, 3};
+    static constexpr char separators[] = "-- ::.";
+    BoundedText out(timestamp, timestampSize);
+    for (std::size_t i = 0; i < sizeof widths; ++i) {
+        if (i != 0)
+            out.Append(separators[i - 1]);
+        out.AppendDecimal(fields[i], widths[i]);
+    }
+    out.Finish();
+}
+
+void FormatTimestampAt(char (&timestamp)[timestampSize], std::int64_t seconds, std::uint32_t tickCount)
+{
+    if (CopyCachedSecond(seconds, timestamp)) {
+        PutMilliseconds(timestamp, tickCount);
+        return;
+    }
+    std::tm local{};
+    const bool converted = platform::ToLocalTime(seconds, local);
+    FormatTimestampText(timestamp, converted ? &local : nullptr, tickCount);
+    // A failed conversion or a year that does not fit gives zeros for the milliseconds as well, which
+    // the shared text could not reproduce, so only plain seconds are shared.
+    if (converted && FieldsHavePlainWidth(local))
+        StoreCachedSecond(seconds, timestamp);
 }
 
 std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp, std::int32_t level,
@@ -30,11 +252,58 @@ std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp
 {
     if (size == 0)
         return 0;
-    const int length = std::snprintf(buffer, size, "%s-%5s-%04i-%20s-%s", timestamp, LevelName(level),
-                                     static_cast<int>(threadId), tag ? tag : "", text ? text : "");
-    if (length < 0) {
-        buffer[0] = '\0';
-        return 0;
+    if (!tag)
+        tag = "";
+    if (!text)
+        text = "";
+
+    const ThreadIdField id(threadId);
+    constexpr std::size_t tagWidth = 20;
+    const std::size_t timestampLength = std::strlen(timestamp);
+    const std::size_t tagLength = std::strlen(tag);
+    const std::size_t textLength = std::strlen(text);
+    const std::size_t tagFieldLength = tagLength < tagWidth ? tagWidth : tagLength;
+    const std::size_t length = timestampLength + 7 + id.length + 1 + tagFieldLength + 1 + textLength;
+
+    if (length < size) {
+        // The usual case: everything fits, and the fixed parts are copied as whole blocks.
+        char* out = buffer;
+        if (timestampLength == timestampSize - 1)
+            std::memcpy(out, timestamp, timestampSize - 1);
+        else
+            std::memcpy(out, timestamp, timestampLength);
+        out += timestampLength;
+        *out++ = '-';
+        std::memcpy(out, LevelName(level), 5);
+        out[5] = '-';
+        out += 6;
+        id.Put(out);
+        out += id.length;
+        *out++ = '-';
+        if (tagLength < tagWidth) {
+            std::memset(out, ' ', tagWidth);
+            out += tagWidth - tagLength;
+        }
+        std::memcpy(out, tag, tagLength);
+        out += tagLength;
+        *out++ = '-';
+        std::memcpy(out, text, textLength);
+        out[textLength] = '\0';
+        return length;
     }
-    return static_cast<std::size_t>(length) < size ? static_cast<std::size_t>(length) : size - 1;
+
+    char idText[ThreadIdField::maxLength];
+    id.Put(idText);
+    BoundedText out(buffer, size);
+    out.Append(timestamp, timestampLength);
+    out.Append('-');
+    out.Append(LevelName(level), 5);
+    out.Append('-');
+    out.Append(idText, id.length);
+    out.Append('-');
+    out.AppendRepeated(' ', tagFieldLength - tagLength);
+    out.Append(tag, tagLength);
+    out.Append('-');
+    out.Append(text, textLength);
+    return out.Finish();
 }

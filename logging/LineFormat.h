@@ -2,7 +2,9 @@
 
 // The layout of a log line, apart from where its time, tick and thread come from:
 //   "YYYY-MM-DD hh:mm:ss.mmm-LEVEL-tttt-                 tag-text"
-// Kept free of any clock or thread so that it can be checked byte for byte.
+// Kept free of any clock or thread so that it can be checked byte for byte. The text is the same as
+// printf's "%s-%5s-%04i-%20s-%s" and "%04u-%02u-%02u %02u:%02u:%02u.%03u" would give, but built by
+// hand: the line is built for every message, and printf's parsing would be most of its cost.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,11 @@ const char* LevelName(std::int32_t level);
 // milliseconds taken from the tick count. A missing time, or a year outside 0..9999 that would not fit
 // the field, gives every digit as zero.
 void FormatTimestampText(char (&timestamp)[timestampSize], const std::tm* local, std::uint32_t tickCount);
+
+// The same text for a calendar time in seconds, converted to local time through the platform. Calls
+// within one second share one conversion, whichever thread made it; the milliseconds still come from
+// each call's own tick count.
+void FormatTimestampAt(char (&timestamp)[timestampSize], std::int64_t seconds, std::uint32_t tickCount);
 
 // Builds "timestamp-LEVEL-tttt-tag-text" into buffer, never past size bytes: a line that does not fit
 // is cut at the end and keeps its terminating zero. Null tag or text count as empty. Returns the

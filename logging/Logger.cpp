@@ -28,9 +28,7 @@ void Logger::Unlock() { locker.Leave(); }
 
 void Logger::FormatTimestamp(char* timestamp)
 {
-    std::tm local{};
-    const bool converted = platform::ToLocalTime(static_cast<std::int64_t>(std::time(nullptr)), local);
+    const auto seconds = static_cast<std::int64_t>(std::time(nullptr));
     const std::uint32_t tickCount = platform::TickCount();
-    FormatTimestampText(*reinterpret_cast<char(*)[timestampSize]>(timestamp), converted ? &local : nullptr,
-                        tickCount);
+    FormatTimestampAt(*reinterpret_cast<char(*)[timestampSize]>(timestamp), seconds, tickCount);
 }

@@ -1,0 +1,86 @@
+// Loads and frees VORN.dll and the empty DLL beside it, one after the other in every round, and
+// prints the median time of one load and free of each, and their ratio. Alternating the order each
+// round keeps whatever the first load of a round pays from falling on one of them only.
+//   load_bench [rounds]
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <vector>
+
+namespace {
+
+struct Module {
+    const wchar_t* name;
+    wchar_t path[MAX_PATH];
+    std::vector<double> microseconds;
+};
+
+LARGE_INTEGER frequency;
+
+// One load and free; false when the library does not load.
+bool LoadAndFree(Module& module)
+{
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    QueryPerformanceCounter(&start);
+    HMODULE handle = LoadLibraryW(module.path);
+    if (!handle)
+        return false;
+    FreeLibrary(handle);
+    QueryPerformanceCounter(&end);
+    module.microseconds.push_back(static_cast<double>(end.QuadPart - start.QuadPart) * 1e6 /
+                                  static_cast<double>(frequency.QuadPart));
+    return true;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int warmUpRounds = rounds / 10 + 1;
+    if (rounds < 1) {
+        std::fprintf(stderr, "usage: load_bench [rounds]\n");
+        return 2;
+    }
+    QueryPerformanceFrequency(&frequency);
+
+    Module modules[2] = {{L"VORN.dll", {}, {}}, {L"Empty.dll", {}, {}}};
+    wchar_t folder[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return 1;
+    *(std::wcsrchr(folder, L'\\') + 1) = L'\0';
+    for (Module& module : modules)
+        std::swprintf(module.path, MAX_PATH, L"%ls%ls", folder, module.name);
+
+    for (int round = 0; round < warmUpRounds + rounds; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            Module& module = modules[(round + i) % 2];
+            if (!LoadAndFree(module)) {
+                std::fprintf(stderr, "cannot load %ls (error %lu)\n", module.path, GetLastError());
+                return 1;
+            }
+        }
+        if (round + 1 == warmUpRounds) {
+            for (Module& module : modules)
+                module.microseconds.clear();
+        }
+    }
+
+    const double vorn = Median(modules[0].microseconds);
+    const double empty = Median(modules[1].microseconds);
+    std::printf("rounds %d\nvorn_us %.2f\nempty_us %.2f\nratio %.3f\n", rounds, vorn, empty, vorn / empty);
+    return 0;
+}

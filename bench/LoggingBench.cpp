@@ -1,0 +1,170 @@
+// Cost of one log line, natively through the logging library's platform seam, against spdlog's
+// single-threaded file sink set up for the same line layout and against the floor: fwrite of a line
+// that is already formatted. Every case writes a real file of its own into one temporary folder, on
+// one file system, through a stream with a 4096-byte buffer, and never flushes per line.
+
+// spdlog's own names for the levels, replaced by ours: its %l then prints the same five characters.
+#define SPDLOG_LEVEL_NAMES {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL", "NONE "}
+
+#include <benchmark/benchmark.h>
+#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "FileLogger.h"
+#include "Logger.h"
+
+namespace {
+
+constexpr std::int32_t level = 2;
+constexpr char tag[] = "Radio";
+constexpr char text[] = "inquiry done, 3 devices answered";
+constexpr std::size_t streamBufferSize = 4096;
+// A whole number of runs per repetition, so that every case writes the same files; about 100 MB each.
+constexpr benchmark::IterationCount linesPerRun = 1 << 20;
+
+// spdlog's flags for our layout. The thread field pads with spaces where ours pads with zeros, which
+// gives the same bytes for identifiers of four digits or more; SameLayout checks what this run got.
+constexpr char spdlogPattern[] = "%Y-%m-%d %H:%M:%S.%e-%l-%4t-%20n-%v";
+
+std::string folder;
+
+std::string FilePath(const char* name) { return folder + "/" + name; }
+
+// Formats lines and drops them, for the cost of FormatLine alone.
+class DroppingLogger : public Logger {
+public:
+    void Write(const char*) override {}
+};
+
+std::unique_ptr<spdlog::logger> MakeSpdlogLogger(const std::string& path)
+{
+    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_st>(path, true);
+    auto logger = std::make_unique<spdlog::logger>(tag, std::move(sink));
+    logger->set_formatter(
+        std::make_unique<spdlog::pattern_formatter>(spdlogPattern, spdlog::pattern_time_type::local, "\r\n"));
+    logger->set_level(spdlog::level::trace);
+    return logger;
+}
+
+void FormatLine(benchmark::State& state)
+{
+    auto logger = std::make_unique<DroppingLogger>();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(logger->FormatLine(level, tag, text));
+}
+
+void FormatLineAndWrite(benchmark::State& state)
+{
+    const std::string path = FilePath("file-logger.log");
+    auto logger = std::make_unique<FileLogger>(path.c_str());
+    for (auto _ : state)
+        logger->Write(logger->FormatLine(level, tag, text));
+    logger.reset();
+    std::remove(path.c_str());
+}
+
+void SpdlogFileSink(benchmark::State& state)
+{
+    const std::string path = FilePath("spdlog.log");
+    auto logger = MakeSpdlogLogger(path);
+    for (auto _ : state)
+        logger->log(spdlog::level::info, text);
+    logger.reset();
+    std::remove(path.c_str());
+}
+
+void FwriteFloor(benchmark::State& state)
+{
+    auto formatter = std::make_unique<DroppingLogger>();
+    const std::string line = std::string(formatter->FormatLine(level, tag, text)) + "\r\n";
+    const std::string path = FilePath("floor.log");
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::setvbuf(file, nullptr, _IOFBF, streamBufferSize) != 0) {
+        state.SkipWithError("cannot open the floor's file");
+        return;
+    }
+    for (auto _ : state)
+        std::fwrite(line.data(), line.size(), 1, file);
+    std::fclose(file);
+    std::remove(path.c_str());
+}
+
+BENCHMARK(FormatLine)->Iterations(linesPerRun);
+BENCHMARK(FormatLineAndWrite)->Iterations(linesPerRun);
+BENCHMARK(SpdlogFileSink)->Iterations(linesPerRun);
+BENCHMARK(FwriteFloor)->Iterations(linesPerRun);
+
+std::string FirstLine(const std::string& path)
+{
+    std::string content;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[512];
+        const std::size_t length = std::fread(buffer, 1, sizeof buffer, file);
+        content.assign(buffer, length);
+        std::fclose(file);
+    }
+    return content.substr(0, content.find('\n') + 1);
+}
+
+// True when both loggers write lines of the same bytes after the timestamp (its digits differ with
+// the moment and the milliseconds' source), allowing only the thread field's fill character.
+bool SameLayout()
+{
+    const std::string ours = FilePath("layout-ours.log");
+    const std::string theirs = FilePath("layout-spdlog.log");
+    {
+        auto logger = std::make_unique<FileLogger>(ours.c_str());
+        logger->Write(logger->FormatLine(level, tag, text));
+    }
+    MakeSpdlogLogger(theirs)->log(spdlog::level::info, text);
+    const std::string a = FirstLine(ours);
+    const std::string b = FirstLine(theirs);
+    std::remove(ours.c_str());
+    std::remove(theirs.c_str());
+
+    constexpr std::size_t timestampLength = timestampSize - 1;
+    constexpr std::size_t threadField = timestampLength + 7;  // after "-LEVEL-"
+    bool same = a.size() == b.size() && a.size() > threadField + 4 && a[a.size() - 2] == '\r';
+    for (std::size_t i = 0; same && i < a.size(); ++i) {
+        const bool timestampDigit = i < timestampLength && a[i] >= '0' && a[i] <= '9' && b[i] >= '0' && b[i] <= '9';
+        const bool threadFill = i >= threadField && i < threadField + 4 && a[i] == '0' && b[i] == ' ';
+        same = a[i] == b[i] || timestampDigit || threadFill;
+    }
+    if (!same)
+        std::fprintf(stderr, "lines differ:\n  ours:   %s  spdlog: %s", a.c_str(), b.c_str());
+    return same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/vorn-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    folder = pattern;
+
+    benchmark::Initialize(&argc, argv);
+    int result = 0;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        result = 2;
+    else if (!SameLayout())
+        result = 1;
+    else
+        benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rmdir(folder.c_str());
+    return result;
+}
