@@ -94,6 +94,7 @@ void FwriteFloor(benchmark::State& state)
     }
     for (auto _ : state)
         std::fwrite(line.data(), line.size(), 1, file);
+    state.counters["line_bytes"] = static_cast<double>(line.size());
     std::fclose(file);
     std::remove(path.c_str());
 }

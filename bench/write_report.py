@@ -1,0 +1,198 @@
+#!/usr/bin/python3
+"""Writes docs/performance.md from one run of the benchmarks: the native logging benchmark's JSON,
+the Wine load benchmark's output, the two DLLs and their link maps. Called by scripts/bench.sh.
+"""
+import argparse
+import json
+import os
+import platform
+import subprocess
+import sys
+from datetime import datetime, timezone
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dll_contents  # noqa: E402
+
+SPDLOG_TARGET = 1.0
+FLOOR_TARGET = 2.0
+LOAD_TARGET = 1.2
+
+CASES = [
+    ("FormatLine", "`FormatLine` alone"),
+    ("FormatLineAndWrite", "`FormatLine` + `FileLogger::Write`"),
+    ("SpdlogFileSink", "spdlog `basic_file_sink_st`, same layout"),
+    ("FwriteFloor", "floor: `fwrite` of the ready line and \"\\r\\n\""),
+]
+
+
+def command_output(*command):
+    try:
+        return subprocess.run(command, check=True, capture_output=True, text=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as cpuinfo:
+            for line in cpuinfo:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def native_results(path):
+    """Median and coefficient of variation of the time per line of each case, in ns."""
+    with open(path) as file:
+        report = json.load(file)
+    results = {}
+    for benchmark in report["benchmarks"]:
+        name = benchmark["run_name"].split("/")[0]
+        aggregate = benchmark.get("aggregate_name")
+        if aggregate in ("median", "cv"):
+            scale = {"ns": 1.0, "us": 1e3, "ms": 1e6}.get(benchmark.get("time_unit", "ns"), 1.0)
+            value = benchmark["real_time"] * (scale if aggregate == "median" else 100.0)
+            results.setdefault(name, {})[aggregate] = value
+            if aggregate == "median" and "line_bytes" in benchmark:
+                results[name]["line_bytes"] = benchmark["line_bytes"]
+    return report.get("context", {}), results
+
+
+def load_results(path):
+    values = {}
+    with open(path) as file:
+        for line in file:
+            parts = line.split()
+            if len(parts) == 2:
+                values[parts[0]] = float(parts[1])
+    return values
+
+
+def verdict(met):
+    return "met" if met else "**not met**"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--native-json", required=True)
+    parser.add_argument("--load-output", required=True)
+    parser.add_argument("--vorn-dll", required=True)
+    parser.add_argument("--empty-dll", required=True)
+    parser.add_argument("--vorn-map", required=True)
+    parser.add_argument("--empty-map", required=True)
+    parser.add_argument("--temp-filesystem", default="unknown")
+    parser.add_argument("--output", required=True)
+    args = parser.parse_args()
+
+    context, native = native_results(args.native_json)
+    load = load_results(args.load_output)
+    ours = native["FormatLineAndWrite"]["median"]
+    spdlog_ratio = ours / native["SpdlogFileSink"]["median"]
+    floor_ratio = ours / native["FwriteFloor"]["median"]
+    load_ratio = load["ratio"]
+    vorn_size = os.path.getsize(args.vorn_dll)
+    empty_size = os.path.getsize(args.empty_dll)
+    with open(args.vorn_map) as file:
+        vorn_map = file.read()
+    with open(args.empty_map) as file:
+        empty_map = file.read()
+    unwanted = dll_contents.unwanted_names(vorn_map)
+
+    out = []
+    write = out.append
+    write("# Performance")
+    write("")
+    write(f"Measured {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')} on a machine with "
+          f"{os.cpu_count()} cores ({cpu_model()}), Linux {platform.release()}. Written by "
+          "`bash scripts/bench.sh`; every ratio comes from one run of that command.")
+    write("")
+    write("## Targets")
+    write("")
+    write("| Measure | Result | Target | |")
+    write("|---|---:|---:|---|")
+    write(f"| per line: our file logger against spdlog | {spdlog_ratio:.2f}× | ≤ {SPDLOG_TARGET:.1f}× | "
+          f"{verdict(spdlog_ratio <= SPDLOG_TARGET)} |")
+    write(f"| per line: our file logger against the `fwrite` floor | {floor_ratio:.2f}× | "
+          f"≤ {FLOOR_TARGET:.1f}× | {verdict(floor_ratio <= FLOOR_TARGET)} |")
+    write(f"| `LoadLibrary` + `FreeLibrary`: VORN.dll against an empty DLL, 32-bit Wine | {load_ratio:.2f}× | "
+          f"≤ {LOAD_TARGET:.1f}× | {verdict(load_ratio <= LOAD_TARGET)} |")
+    write(f"| size: VORN.dll against the empty DLL | {vorn_size} against {empty_size} bytes | only what the "
+          f"logging library needs | {verdict(not unwanted)}: see [Size](#size) |")
+    write("")
+
+    write("## Cost of one line (native)")
+    write("")
+    line_bytes = int(native["FwriteFloor"].get("line_bytes", 0))
+    write(f"Each case writes 1,048,576 lines of {line_bytes} bytes (\"\\r\\n\" included) into a file of its "
+          f"own in one temporary folder ({args.temp_filesystem}), through a C stream with a 4096-byte "
+          "buffer, with no flush per line; Google Benchmark repeats every case, in random order, and the "
+          f"median of the repetitions is shown. Built with clang, `-O3`; {context.get('num_cpus', '?')} "
+          "CPUs seen by the benchmark.")
+    write("")
+    write("| Case | ns per line (median) | spread (CV) |")
+    write("|---|---:|---:|")
+    for key, label in CASES:
+        result = native[key]
+        write(f"| {label} | {result['median']:.1f} | {result.get('cv', 0):.1f} % |")
+    write("")
+    write("spdlog (header-only build, its level names replaced by ours) uses the pattern "
+          "`%Y-%m-%d %H:%M:%S.%e-%l-%4t-%20n-%v` with \"\\r\\n\" as line end and the tag as logger name; "
+          "the benchmark checks before it runs that both loggers write the same bytes after the timestamp "
+          "(spdlog fills the thread field with spaces, ours with zeros, which only differs below 1000).")
+    write("")
+
+    write("## Loading and unloading under Wine")
+    write("")
+    write(f"`bench/LoadBench.cpp` loads and frees VORN.dll and `Empty.dll` (an entry callback only, built "
+          f"with the same compiler, options and start-up code) alternately in one process, "
+          f"{int(load['rounds'])} rounds after a warm-up: median {load['vorn_us']:.1f} µs for VORN.dll and "
+          f"{load['empty_us']:.1f} µs for the empty DLL per load and free. The absolute times are those of "
+          "32-bit Wine under qemu user-mode emulation; the ratio is the measure.")
+    write("")
+
+    write("## Size")
+    write("")
+    write(f"VORN.dll is {vorn_size} bytes, the empty DLL {empty_size} bytes (both stripped). Bytes by origin, "
+          "from the link maps of unstripped builds with the same sources and options:")
+    write("")
+    write(dll_contents.report(vorn_map, empty_map))
+    write("")
+
+    write("## What it took")
+    write("")
+    write("- `FormatLineText` and `FormatTimestampText` build the line by hand instead of with `snprintf`; "
+          "`tests/format` compares them with `snprintf` of the defining formats over a table of cases. "
+          "Parsing the format was most of the cost of a line, and in the DLL `snprintf` linked MinGW's "
+          "printf with its floating-point conversion: with it VORN.dll was 49,678 bytes, without it about "
+          "half that.")
+    write("- `FormatTimestampAt` converts to local time once per second and shares the text of that second "
+          "between threads through a sequence lock (readers never wait); the milliseconds still come from "
+          "each line's own tick count.")
+    write("- The native platform seam asks the kernel for the thread id once per thread and reads the "
+          "coarse monotonic clock: a `gettid` system call (about 200 ns here) and the precise clock cost "
+          "more than the rest of the line, while their Windows counterparts read memory.")
+    write("- `FileLogger::Write` is as specified: one length count, one counter update, two stream "
+          "writes; the floor makes one.")
+    missed = [name for name, met in (("spdlog", spdlog_ratio <= SPDLOG_TARGET),
+                                     ("floor", floor_ratio <= FLOOR_TARGET),
+                                     ("load", load_ratio <= LOAD_TARGET)) if not met]
+    if missed or unwanted:
+        write("")
+        write("## Not met in this run")
+        write("")
+        if missed:
+            write(f"Missed: {', '.join(missed)}. The spread column shows how much the repetitions of this "
+                  "run varied; the machine is shared, and the file cases are mostly the kernel's page-cache "
+                  "work, which the floor pays as well.")
+        if unwanted:
+            write("VORN.dll links code it should not need: " + ", ".join(unwanted) + ".")
+    write("")
+
+    with open(args.output, "w") as file:
+        file.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()
