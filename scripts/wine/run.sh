@@ -17,7 +17,8 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 command -v wine >/dev/null || { echo "run.sh: wine is not installed (run scripts/setup.sh)" >&2; exit 2; }
 
-if "$VORN_WINE_TOOLS/i386-probe" 2>/dev/null; then
+# VORN_WINE_EMULATE=1 takes the emulated path even where 32-bit code runs natively, to test it.
+if [ -z "${VORN_WINE_EMULATE:-}" ] && "$VORN_WINE_TOOLS/i386-probe" 2>/dev/null; then
   exec "$here/session.sh" "$@"
 fi
 command -v qemu-i386 >/dev/null || { echo "run.sh: this machine needs qemu-i386 (run scripts/setup.sh)" >&2; exit 2; }

@@ -1,0 +1,192 @@
+// The attach-time set-up, run for given paths and code pages against a registry of the test's own.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "FileLogger.h"
+#include "LogMgr.h"
+#include "attach.h"
+
+namespace {
+
+// Nothrow allocations (the module's only kind) can be made to fail, and those still alive are
+// tracked, so the set-up's handling of a failed allocation shows without any hook in the module.
+int nothrowAllocationsBeforeFailure = -1;  // -1: never fail
+constexpr int trackedCapacity = 64;
+void* liveNothrowBlocks[trackedCapacity];
+
+int LiveNothrowAllocations()
+{
+    int live = 0;
+    for (void* block : liveNothrowBlocks)
+        live += block != nullptr;
+    return live;
+}
+
+void Forget(void* block)
+{
+    for (void*& tracked : liveNothrowBlocks)
+        if (block && tracked == block)
+            tracked = nullptr;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (nothrowAllocationsBeforeFailure == 0)
+        return nullptr;
+    if (nothrowAllocationsBeforeFailure > 0)
+        --nothrowAllocationsBeforeFailure;
+    void* block = std::malloc(size ? size : 1);
+    for (void*& tracked : liveNothrowBlocks)
+        if (!tracked) {
+            tracked = block;
+            break;
+        }
+    return block;
+}
+
+void operator delete(void* block) noexcept
+{
+    Forget(block);
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    Forget(block);
+    std::free(block);
+}
+
+namespace {
+
+const FileLogger* OnlyLogger(const LogMgr& registry)
+{
+    const LoggerNode* node = registry.Loggers();
+    if (!node || node->next)
+        return nullptr;
+    return static_cast<const FileLogger*>(node->logger);
+}
+
+std::wstring PathOfLength(std::size_t length)
+{
+    std::wstring path = L"C:\\Tools\\";
+    path += std::wstring(length - path.size() - 4, L'a');
+    return path + L".exe";
+}
+
+TEST(WideLogPath, AppendsTheSuffixAndKeepsTheExtension)
+{
+    wchar_t logPath[hostlog::widePathCapacity];
+    ASSERT_TRUE(hostlog::MakeWideLogPath(L"C:\\Tools\\host.exe", logPath));
+    EXPECT_STREQ(logPath, L"C:\\Tools\\host.exe-VORN.log");
+}
+
+TEST(WideLogPath, FitsUpTo251UnitsAndRefusesLongerPaths)
+{
+    wchar_t logPath[hostlog::widePathCapacity];
+    ASSERT_TRUE(hostlog::MakeWideLogPath(PathOfLength(251).c_str(), logPath));
+    EXPECT_EQ(std::wcslen(logPath), 260u);
+    EXPECT_EQ(PathOfLength(251) + L"-VORN.log", logPath);
+
+    for (std::size_t length : {252u, 300u, 1000u}) {
+        EXPECT_FALSE(hostlog::MakeWideLogPath(PathOfLength(length).c_str(), logPath)) << length;
+        EXPECT_STREQ(logPath, L"") << length;
+    }
+}
+
+TEST(CodePage, IsTheThreadsAnsiCodePageOnNtSystems)
+{
+    // Every system this runs on is NT 5 or later, where the platform converts with the thread's code page.
+    EXPECT_EQ(hostlog::ChooseCodePage(), static_cast<UINT>(CP_THREAD_ACP));
+}
+
+class RegisterLogger : public ::testing::Test {
+protected:
+    void SetUp() override { nothrowAllocationsBeforeFailure = -1; }
+};
+
+TEST_F(RegisterLogger, RegistersOneClosedLoggerWithCountOneThatTheRegistryDestroys)
+{
+    {
+        LogMgr registry;
+        hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 1252);
+        const FileLogger* logger = OnlyLogger(registry);
+        ASSERT_NE(logger, nullptr);
+        EXPECT_EQ(logger->ReferenceCount(), 1);
+        EXPECT_STREQ(logger->Path(), "C:\\Tools\\host.exe-VORN.log");
+        EXPECT_EQ(logger->CurrentState(), FileLogger::closed);
+        EXPECT_EQ(GetFileAttributesA(logger->Path()), INVALID_FILE_ATTRIBUTES) << "the set-up created the file";
+        EXPECT_EQ(LiveNothrowAllocations(), 2);  // the logger and its registration
+    }
+    EXPECT_EQ(LiveNothrowAllocations(), 0);
+}
+
+TEST_F(RegisterLogger, APathOf255BytesFitsAndOneOf256GetsNoLogger)
+{
+    wchar_t logPath[hostlog::widePathCapacity];
+    ASSERT_TRUE(hostlog::MakeWideLogPath(PathOfLength(246).c_str(), logPath));
+    LogMgr fits;
+    hostlog::RegisterLogger(fits, logPath, 1252);
+    ASSERT_NE(OnlyLogger(fits), nullptr);
+    EXPECT_EQ(std::strlen(OnlyLogger(fits)->Path()), 255u);
+
+    ASSERT_TRUE(hostlog::MakeWideLogPath(PathOfLength(247).c_str(), logPath));
+    LogMgr tooLong;
+    hostlog::RegisterLogger(tooLong, logPath, 1252);
+    EXPECT_EQ(tooLong.Loggers(), nullptr);
+}
+
+struct Conversion {
+    const wchar_t* wide;
+    UINT codePage;
+    std::size_t bytesPerUnit;
+    const char* expected;
+};
+
+TEST_F(RegisterLogger, ConvertsToTheCodePageGrowingTheBufferWhenItIsTooSmall)
+{
+    const Conversion cases[] = {
+        // Characters the code page lacks come out as the platform's replacement.
+        {L"C:\\T\\\x4e2d\x6587.exe-VORN.log", 1252, hostlog::defaultBytesPerUnit, "C:\\T\\??.exe-VORN.log"},
+        {L"C:\\T\\caf\xe9.exe-VORN.log", 1252, hostlog::defaultBytesPerUnit, "C:\\T\\caf\xe9.exe-VORN.log"},
+        // A first buffer too small for the converted path: the set-up asks for the size and converts again.
+        {L"C:\\T\\\x4e2d\x6587.exe-VORN.log", CP_UTF8, 1, "C:\\T\\\xe4\xb8\xad\xe6\x96\x87.exe-VORN.log"},
+        {L"C:\\T\\\x4e2d.exe-VORN.log", 936, 1, "C:\\T\\\xd6\xd0.exe-VORN.log"},
+    };
+    for (const Conversion& conversion : cases) {
+        LogMgr registry;
+        hostlog::RegisterLogger(registry, conversion.wide, conversion.codePage, conversion.bytesPerUnit);
+        const FileLogger* logger = OnlyLogger(registry);
+        ASSERT_NE(logger, nullptr) << conversion.expected;
+        EXPECT_STREQ(logger->Path(), conversion.expected);
+    }
+}
+
+TEST_F(RegisterLogger, AFailedConversionCreatesNoLogger)
+{
+    LogMgr registry;
+    hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 12345 /* no such code page */);
+    EXPECT_EQ(registry.Loggers(), nullptr);
+    EXPECT_EQ(LiveNothrowAllocations(), 0);
+}
+
+TEST_F(RegisterLogger, AFailedAllocationRegistersNothingAndLeaksNothing)
+{
+    for (int allocationsBeforeFailure : {0 /* the logger */, 1 /* its registration */}) {
+        LogMgr registry;
+        nothrowAllocationsBeforeFailure = allocationsBeforeFailure;
+        hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 1252);
+        nothrowAllocationsBeforeFailure = -1;
+        EXPECT_EQ(registry.Loggers(), nullptr) << allocationsBeforeFailure;
+        EXPECT_EQ(LiveNothrowAllocations(), 0) << allocationsBeforeFailure;
+    }
+}
+
+}  // namespace
