@@ -39,7 +39,8 @@ int CheckAllFunctions(void (*report)(const char* failure))
         BT_DEVICE_INFO* devices = deviceList;
         unsigned long count = countMark;
         checks.Expect(BT_ListDevices(1, 2, 3, &devices, &count) == 1, "BT_ListDevices did not return 1");
-        checks.Expect(devices == deviceList && count == countMark, "BT_ListDevices wrote through its pointers");
+        checks.Expect(devices == deviceList && count == countMark,
+                      "BT_ListDevices wrote through its pointers");
         checks.Expect(BT_ListDevices(0, 0, 0, nullptr, nullptr) == 1,
                       "BT_ListDevices with null pointers did not return 1");
     }
@@ -48,7 +49,8 @@ int CheckAllFunctions(void (*report)(const char* failure))
         unsigned long count = countMark;
         checks.Expect(BT_ListServices(address, serialPort, &services, &count) == 1,
                       "BT_ListServices did not return 1");
-        checks.Expect(services == serviceList && count == countMark, "BT_ListServices wrote through its pointers");
+        checks.Expect(services == serviceList && count == countMark,
+                      "BT_ListServices wrote through its pointers");
         checks.Expect(BT_ListServices(nullptr, serialPort, nullptr, nullptr) == 1,
                       "BT_ListServices with null pointers did not return 1");
     }

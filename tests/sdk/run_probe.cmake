@@ -14,7 +14,7 @@ if(NOT exit_code STREQUAL EXPECT_EXIT)
 endif()
 string(REPLACE "\r" "" report "${report}")
 string(REGEX REPLACE " +" " " report "${report}")
-string(REPLACE ";" "," report "${report}")
+string(REPLACE ";" "," report "${report}")  # a semicolon would split a line in two list items
 string(REPLACE "\n" ";" lines "${report}")
 list(TRANSFORM lines STRIP)
 foreach(expected IN LISTS EXPECT)

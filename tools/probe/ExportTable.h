@@ -11,15 +11,15 @@ struct Export {
     unsigned ordinal;
     std::string name;
     DWORD rva;
-    bool forwarded;  // the entry points at a forwarder string, not at code
+    bool forwarded; // the entry points at a forwarder string, not at code
 };
 
 struct ExportTable {
-    std::string moduleName;  // as the export directory records it; empty without a directory
+    std::string moduleName; // as the export directory records it; empty without a directory
     unsigned ordinalBase = 0;
     unsigned functionCount = 0;
     unsigned nameCount = 0;
-    std::vector<Export> exports;  // ascending by ordinal
+    std::vector<Export> exports; // ascending by ordinal
 };
 
 // Reads the export directory of a module as the loader mapped it, not the file on disk: that is

@@ -20,7 +20,7 @@ extern const std::array<KnownExport, 15> knownExports;
 
 struct CallOutcome {
     bool asExpected;
-    std::string answer;  // what the call did, readable
+    std::string answer; // what the call did, readable
 };
 
 // Calls the export at the given address the way a host would, through its declared type, and

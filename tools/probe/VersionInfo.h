@@ -5,9 +5,9 @@
 // What a module's version resource says, in UTF-8. Empty strings where the resource lacks an item.
 struct VersionInfo {
     bool present = false;
-    std::string fileVersion;     // from the fixed part, as a.b.c.d
-    std::string productVersion;  // likewise
-    std::string stringTable;     // the block the strings come from, e.g. "000004b0"
+    std::string fileVersion;    // from the fixed part, as a.b.c.d
+    std::string productVersion; // likewise
+    std::string stringTable;    // the block the strings come from, e.g. "000004b0"
     std::string fileVersionText;
     std::string productVersionText;
     std::string internalName;

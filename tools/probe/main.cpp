@@ -47,7 +47,8 @@ std::wstring BesideProbe(const wchar_t* fileName)
 std::string SystemMessage(DWORD error)
 {
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
                    nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::wstring message = text ? text : L"";
     LocalFree(text);
@@ -102,7 +103,8 @@ void ShowExports(const ExportTable& table, std::vector<std::string>& problems)
             problems.push_back(problem);
         } else if (entry->ordinal != known.ordinal) {
             problems.push_back(std::string(known.function) + " is exported under ordinal " +
-                               std::to_string(entry->ordinal) + ", expected " + std::to_string(known.ordinal));
+                               std::to_string(entry->ordinal) + ", expected " +
+                               std::to_string(known.ordinal));
         }
     }
 }
@@ -147,7 +149,8 @@ void ShowCalls(HMODULE module, std::vector<std::string>& problems)
             continue;
         }
         CallOutcome outcome = CallExport(known, address);
-        Print("  %-20s %s%s\n", known.function, outcome.answer.c_str(), outcome.asExpected ? "" : "   <- wrong");
+        Print("  %-20s %s%s\n", known.function, outcome.answer.c_str(),
+              outcome.asExpected ? "" : "   <- wrong");
         if (!outcome.asExpected)
             problems.push_back(std::string(known.function) + " answered " + outcome.answer);
     }
@@ -159,9 +162,10 @@ int wmain(int argc, wchar_t** argv)
 {
     if (argc > 2 || (argc == 2 && (std::wstring(argv[1]) == L"-h" || std::wstring(argv[1]) == L"--help" ||
                                    std::wstring(argv[1]) == L"/?"))) {
-        Print("usage: vorn-probe [adapter.dll]\n"
-              "Loads the adapter (default: VORN.dll beside the probe) and reports its exports, version\n"
-              "resource, log path and answers. Exit code 0: as expected; 1: problems found; 2: not loaded.\n");
+        Print(
+            "usage: vorn-probe [adapter.dll]\n"
+            "Loads the adapter (default: VORN.dll beside the probe) and reports its exports, version\n"
+            "resource, log path and answers. Exit code 0: as expected; 1: problems found; 2: not loaded.\n");
         return argc == 2 ? 0 : 2;
     }
     std::wstring path = argc == 2 ? FullPath(argv[1]) : BesideProbe(L"VORN.dll");
@@ -188,7 +192,8 @@ int wmain(int argc, wchar_t** argv)
         Print("\nResult: OK: all %u BT_ functions are exported under their ordinals and answer as expected\n",
               static_cast<unsigned>(knownExports.size()));
     } else {
-        Print("\nResult: %u problem%s\n", static_cast<unsigned>(problems.size()), problems.size() == 1 ? "" : "s");
+        Print("\nResult: %u problem%s\n", static_cast<unsigned>(problems.size()),
+              problems.size() == 1 ? "" : "s");
         for (const std::string& problem : problems)
             Print("  - %s\n", problem.c_str());
     }
