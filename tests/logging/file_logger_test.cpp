@@ -180,7 +180,7 @@ TEST_F(FileLoggerTest, LongerPathIsNeverCutToAnotherFile)
     }
 }
 
-TEST_F(FileLoggerTest, RestartsAtLine1048577)
+TEST_F(FileLoggerTest, RestartsAtLine1048577AndEvery1048577LinesAfter)
 {
     const std::string path = folder.File("restart.log");
     WriteFileBytes(path, "old\r\n");
@@ -195,10 +195,21 @@ TEST_F(FileLoggerTest, RestartsAtLine1048577)
     logger->Write("first of the new file");
     EXPECT_EQ(lineCount, 0u);
     EXPECT_EQ(logger->CurrentState(), FileLogger::open);
+    logger->Flush();
+    EXPECT_EQ(ReadFileBytes(path), "first of the new file\r\n");
+
+    // The restarting line counts from zero, so each later file takes one line more than maxLines.
+    for (std::uint32_t line = 0; line < maxLines; ++line)
+        logger->Write("line");
+    EXPECT_EQ(lineCount, maxLines);
+    logger->Flush();
+    EXPECT_EQ(FileSize(path), 23u + 6u * maxLines);
+
+    logger->Write("again");
     logger->Write("second");
     EXPECT_EQ(lineCount, 1u);
     logger.reset();
-    EXPECT_EQ(ReadFileBytes(path), "first of the new file\r\nsecond\r\n");
+    EXPECT_EQ(ReadFileBytes(path), "again\r\nsecond\r\n");
 }
 
 TEST_F(FileLoggerTest, RestartReopensTheStoredPathAndFailsWhenItCannot)
@@ -414,4 +425,4 @@ TEST_F(ConcurrentFileLoggers, RestartExactlyOnceNearTheLimit)
     EXPECT_EQ(restarted, 1);
 }
 
-}  // namespace
+} // namespace

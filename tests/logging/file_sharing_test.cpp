@@ -132,7 +132,7 @@ TEST_F(SharedLogFile, LinesWaitInA4096ByteBuffer)
 
     for (int i = 1; i < 40; ++i)
         logger->Write(line.c_str());
-    EXPECT_EQ(other.Size(), 0);  // 4000 bytes fit the buffer
+    EXPECT_EQ(other.Size(), 0); // 4000 bytes fit the buffer
     logger->Write(line.c_str());
     EXPECT_EQ(other.Size(), 4096);
     logger->Flush();
@@ -166,6 +166,6 @@ TEST(TickMilliseconds, ComeFromTheTickCount)
     FAIL() << "the tick count never held still long enough";
 }
 
-}  // namespace
+} // namespace
 
 #endif

@@ -53,7 +53,7 @@ const char* ExpectedLevelName(std::int32_t level)
     return level >= 0 && level < 7 ? names[level] : "?????";
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -67,14 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* tagArgument = (nulls & 1) ? nullptr : tag.c_str();
     const char* textArgument = (nulls & 2) ? nullptr : text.c_str();
 
-    const int fullLength = std::snprintf(nullptr, 0, "%s-%5s-%04i-%20s-%s", timestamp, ExpectedLevelName(level),
-                                         static_cast<int>(threadId), tagArgument ? tag.c_str() : "",
-                                         textArgument ? text.c_str() : "");
+    const int fullLength = std::snprintf(nullptr, 0, "%s-%5s-%04i-%20s-%s", timestamp,
+                                         ExpectedLevelName(level), static_cast<int>(threadId),
+                                         tagArgument ? tag.c_str() : "", textArgument ? text.c_str() : "");
     if (fullLength < 0)
         std::abort();
     std::vector<char> full(static_cast<std::size_t>(fullLength) + 1);
     std::snprintf(full.data(), full.size(), "%s-%5s-%04i-%20s-%s", timestamp, ExpectedLevelName(level),
-                  static_cast<int>(threadId), tagArgument ? tag.c_str() : "", textArgument ? text.c_str() : "");
+                  static_cast<int>(threadId), tagArgument ? tag.c_str() : "",
+                  textArgument ? text.c_str() : "");
 
     // Mostly sizes around the line's own length, where it is cut or only just fits.
     const std::size_t bufferSize = sizeChoice % (static_cast<std::size_t>(fullLength) + 64);
@@ -87,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
-    const std::size_t expectedLength =
-        static_cast<std::size_t>(fullLength) < bufferSize ? static_cast<std::size_t>(fullLength) : bufferSize - 1;
+    const std::size_t expectedLength = static_cast<std::size_t>(fullLength) < bufferSize
+                                           ? static_cast<std::size_t>(fullLength)
+                                           : bufferSize - 1;
     if (length != expectedLength || buffer[length] != '\0' ||
         std::memcmp(buffer.data(), full.data(), expectedLength) != 0)
         std::abort();

@@ -92,7 +92,8 @@ const std::string spaces20(20, ' ');
 INSTANTIATE_TEST_SUITE_P(
     Layout, LineText,
     testing::Values(
-        LineCase{"WorkedExample", 2, 88, "Radio", "opened", example + "-INFO -0088-               Radio-opened"},
+        LineCase{"WorkedExample", 2, 88, "Radio", "opened",
+                 example + "-INFO -0088-               Radio-opened"},
         LineCase{"NullTagAndText", 3, 5140, nullptr, nullptr, example + "-WARN -5140-" + spaces20 + "-"},
         LineCase{"EmptyTagAndText", 3, 5140, "", "", example + "-WARN -5140-" + spaces20 + "-"},
         LineCase{"TagOfTwentyFillsItsField", 4, 1234, "ABCDEFGHIJKLMNOPQRST", "x",
@@ -103,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SingleDigitThread", 1, 2, "t", "x", example + "-DEBUG-0002-                   t-x"},
         LineCase{"FiveDigitThread", 5, 12345, "t", "x", example + "-FATAL-12345-                   t-x"},
         LineCase{"SevenDigitThread", 6, 1234567, "t", "x", example + "-NONE -1234567-                   t-x"},
-        LineCase{"TextKeepsLineEnds", 2, 88, "t", "a\r\nb", example + "-INFO -0088-                   t-a\r\nb"}),
+        LineCase{"TextKeepsLineEnds", 2, 88, "t", "a\r\nb",
+                 example + "-INFO -0088-                   t-a\r\nb"}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.what); });
 
 TEST(LevelField, EveryLevelIsFiveCharacters)
@@ -120,7 +122,8 @@ TEST(LevelField, OutOfRangeLevelsPrintQuestionMarks)
 {
     for (std::int32_t level : {-1, 7, 8, 1000, INT32_MAX, INT32_MIN}) {
         SCOPED_TRACE(level);
-        EXPECT_EQ(Line(level, 88, "t", "x"), example + "-?????" "-0088-                   t-x");
+        EXPECT_EQ(Line(level, 88, "t", "x"), example + "-?????"
+                                                       "-0088-                   t-x");
     }
 }
 
@@ -174,7 +177,8 @@ TEST_F(BoundedLine, OverlongTextIsCutAtTheLineBufferEnd)
     ASSERT_EQ(length, Logger::lineBufferSize - 1);
     EXPECT_EQ(buffer[Logger::lineBufferSize - 1], '\0');
     const std::string line(buffer.data());
-    EXPECT_EQ(line, example + "-INFO -0088-               Radio-" + text.substr(0, Logger::lineBufferSize - 57));
+    EXPECT_EQ(line,
+              example + "-INFO -0088-               Radio-" + text.substr(0, Logger::lineBufferSize - 57));
     EXPECT_TRUE(GuardIntact(Logger::lineBufferSize));
 }
 
@@ -188,4 +192,4 @@ TEST_F(BoundedLine, TagLongerThanTheBufferIsCutAndNoTextFollows)
     EXPECT_TRUE(GuardIntact(Logger::lineBufferSize));
 }
 
-}  // namespace
+} // namespace

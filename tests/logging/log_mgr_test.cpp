@@ -56,7 +56,8 @@ TEST(LogMgr, TeardownDestroysNewestFirst)
         auto* first = new RecordingLogger(1, destroyed);
         auto* second = new RecordingLogger(2, destroyed);
         auto* third = new RecordingLogger(3, destroyed);
-        for (Logger* logger : {static_cast<Logger*>(first), static_cast<Logger*>(second), static_cast<Logger*>(third)}) {
+        for (Logger* logger :
+             {static_cast<Logger*>(first), static_cast<Logger*>(second), static_cast<Logger*>(third)}) {
             EXPECT_TRUE(registry.AddLogger(logger));
             EXPECT_EQ(logger->ReferenceCount(), 1);
         }
@@ -74,7 +75,8 @@ TEST(LogMgr, LoggerRegisteredTwiceIsDestroyedOnce)
     {
         LogMgr registry;
         // Registered between the two registrations of twice, so it is destroyed between them too.
-        auto* between = new RecordingLogger(2, destroyed, [&] { countSeenInBetween = twice->ReferenceCount(); });
+        auto* between =
+            new RecordingLogger(2, destroyed, [&] { countSeenInBetween = twice->ReferenceCount(); });
         EXPECT_TRUE(registry.AddLogger(twice));
         EXPECT_TRUE(registry.AddLogger(between));
         EXPECT_TRUE(registry.AddLogger(twice));
@@ -102,4 +104,4 @@ TEST(LogMgr, LoggerWithAnotherHolderSurvives)
     EXPECT_EQ(destroyed, (std::vector<int>{1}));
 }
 
-}  // namespace
+} // namespace

@@ -49,7 +49,8 @@ struct ParsedLine {
 // Splits a line into its fields, failing the test when its shape is wrong.
 ParsedLine Parse(const std::string& line)
 {
-    static const std::regex shape(R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.\d{3}-(.{5})-(-?\d{4,})-(.*))");
+    static const std::regex shape(
+        R"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.\d{3}-(.{5})-(-?\d{4,})-(.*))");
     std::smatch fields;
     EXPECT_TRUE(std::regex_match(line, fields, shape)) << line;
     if (fields.empty())
@@ -204,4 +205,4 @@ TEST(LoggerLock, ReentrantForItsHolderAndExcludingOthers)
     logger.Unlock();
 }
 
-}  // namespace
+} // namespace

@@ -54,4 +54,7 @@ std::size_t CountLineEnds(const std::string& bytes)
     return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
-std::unique_ptr<FileLogger> MakeFileLogger(const std::string& path) { return std::make_unique<FileLogger>(path.c_str()); }
+std::unique_ptr<FileLogger> MakeFileLogger(const std::string& path)
+{
+    return std::make_unique<FileLogger>(path.c_str());
+}
