@@ -26,9 +26,12 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     wineserver -w
     touch "$WINEPREFIX/.vorn-ready"
   fi
+  # Keep one server alive between runs; it ends by itself a minute after its last client. When a new
+  # one starts, its background services start here too, detached: started by a test program they
+  # would hold the test's output open until the server ends, and the test runner would wait for that.
+  if wineserver -p60 </dev/null >/dev/null 2>&1; then
+    wineboot </dev/null >/dev/null 2>&1 || true
+  fi
 ) 9>"$WINEPREFIX.lock"
-
-# Keep one server alive between runs; it ends by itself a minute after its last client.
-wineserver -p60 </dev/null >/dev/null 2>&1 || true
 
 exec wine "$@"
