@@ -22,15 +22,16 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   if [ ! -e "$WINEPREFIX/.vorn-ready" ]; then
     echo "run.sh: creating the Wine prefix $WINEPREFIX (once)" >&2
     rm -rf "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
+    wineboot -i </dev/null >/dev/null 2>&1 9>&-
+    wineserver -w 9>&-
     touch "$WINEPREFIX/.vorn-ready"
   fi
   # Keep one server alive between runs; it ends by itself a minute after its last client. When a new
   # one starts, its background services start here too, detached: started by a test program they
   # would hold the test's output open until the server ends, and the test runner would wait for that.
-  if wineserver -p60 </dev/null >/dev/null 2>&1; then
-    wineboot </dev/null >/dev/null 2>&1 || true
+  # None of them may inherit the lock (descriptor 9), or it would stay taken while they live.
+  if wineserver -p60 </dev/null >/dev/null 2>&1 9>&-; then
+    wineboot </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
 
