@@ -1,7 +1,5 @@
 #include "Logger.h"
 
-#include <ctime>
-
 Logger::Logger() : refCount(0), flag(true), level(initialLevel) {}
 
 Logger::~Logger() = default;
@@ -28,7 +26,7 @@ void Logger::Unlock() { locker.Leave(); }
 
 void Logger::FormatTimestamp(char* timestamp)
 {
-    const auto seconds = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t seconds = platform::CurrentTime();
     const std::uint32_t tickCount = platform::TickCount();
     FormatTimestampAt(*reinterpret_cast<char(*)[timestampSize]>(timestamp), seconds, tickCount);
 }

@@ -33,6 +33,9 @@ std::uint32_t CurrentThreadId();
 // Milliseconds since the system started; wraps around like the Windows tick count.
 std::uint32_t TickCount();
 
+// The current calendar time in seconds, 64 bits wide even where the C library's time_t is not.
+std::int64_t CurrentTime();
+
 // Thread-safe conversion of a calendar time to local broken-down time; false when it fails.
 bool ToLocalTime(std::int64_t seconds, std::tm& local);
 

@@ -37,6 +37,8 @@ std::uint32_t TickCount()
                                       static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
 }
 
+std::int64_t CurrentTime() { return static_cast<std::int64_t>(time(nullptr)); }
+
 bool ToLocalTime(std::int64_t seconds, std::tm& local)
 {
     const time_t time = static_cast<time_t>(seconds);

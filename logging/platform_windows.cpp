@@ -13,6 +13,10 @@ std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 std::uint32_t TickCount() { return GetTickCount(); }
 
+// The 32-bit MinGW headers make time_t 32 bits wide, as the system's msvcrt.dll once had it; its
+// 64-bit clock lasts past 2038.
+std::int64_t CurrentTime() { return _time64(nullptr); }
+
 bool ToLocalTime(std::int64_t seconds, std::tm& local)
 {
     const __time64_t time = seconds;

@@ -288,12 +288,12 @@ TEST(TimestampAt, TwoThreadsAcrossASecondChange)
 
 TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
 {
-    const auto before = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t before = platform::CurrentTime();
     const std::uint32_t tickBefore = platform::TickCount();
     char text[timestampSize];
     Logger::FormatTimestamp(text);
     const std::uint32_t tickAfter = platform::TickCount();
-    const auto after = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t after = platform::CurrentTime();
 
     const std::string stamp(text);
     ASSERT_EQ(stamp.size(), timestampSize - 1);
