@@ -4,7 +4,9 @@
 // one file system, through a stream with a 4096-byte buffer, and never flushes per line.
 
 // spdlog's own names for the levels, replaced by ours: its %l then prints the same five characters.
+// clang-format off
 #define SPDLOG_LEVEL_NAMES {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL", "NONE "}
+// clang-format on
 
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
@@ -133,10 +135,11 @@ bool SameLayout()
     std::remove(theirs.c_str());
 
     constexpr std::size_t timestampLength = timestampSize - 1;
-    constexpr std::size_t threadField = timestampLength + 7;  // after "-LEVEL-"
+    constexpr std::size_t threadField = timestampLength + 7; // after "-LEVEL-"
     bool same = a.size() == b.size() && a.size() > threadField + 4 && a[a.size() - 2] == '\r';
     for (std::size_t i = 0; same && i < a.size(); ++i) {
-        const bool timestampDigit = i < timestampLength && a[i] >= '0' && a[i] <= '9' && b[i] >= '0' && b[i] <= '9';
+        const bool timestampDigit =
+            i < timestampLength && a[i] >= '0' && a[i] <= '9' && b[i] >= '0' && b[i] <= '9';
         const bool threadFill = i >= threadField && i < threadField + 4 && a[i] == '0' && b[i] == ' ';
         same = a[i] == b[i] || timestampDigit || threadFill;
     }
@@ -145,7 +148,7 @@ bool SameLayout()
     return same;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

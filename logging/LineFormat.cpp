@@ -21,9 +21,10 @@ namespace {
 // Two digits per division: the thread identifier is formatted for every line.
 char* PutDecimal(char* end, std::uint32_t value)
 {
-    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                    "8081828384858687888990919293949596979899";
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     while (value >= 100) {
         const char* pair = pairs + value % 100 * 2;
         value /= 100;
@@ -97,7 +98,7 @@ private:
 // and the sign counts towards the four characters. Its length is known before it is written, so the
 // digits go straight to their place in the line.
 struct ThreadIdField {
-    static constexpr std::size_t maxLength = 11;  // "-2147483648"
+    static constexpr std::size_t maxLength = 11; // "-2147483648"
 
     explicit ThreadIdField(std::uint32_t threadId)
         : negative(static_cast<std::int32_t>(threadId) < 0), magnitude(negative ? 0u - threadId : threadId),
@@ -192,7 +193,10 @@ void PutMilliseconds(char* timestamp, std::uint32_t tickCount)
     timestamp[secondTextLength + 3] = '\0';
 }
 
-bool YearFits(const std::tm* local) { return local && local->tm_year >= -1900 && local->tm_year <= 9999 - 1900; }
+bool YearFits(const std::tm* local)
+{
+    return local && local->tm_year >= -1900 && local->tm_year <= 9999 - 1900;
+}
 
 // True when every field has its plain width, so that the text of the second is exactly
 // secondTextLength characters and the milliseconds follow at a fixed place.
@@ -200,11 +204,12 @@ bool FieldsHavePlainWidth(const std::tm& local)
 {
     const auto twoDigits = [](unsigned value) { return value < 100u; };
     return YearFits(&local) && twoDigits(static_cast<unsigned>(local.tm_mon) + 1u) &&
-           twoDigits(static_cast<unsigned>(local.tm_mday)) && twoDigits(static_cast<unsigned>(local.tm_hour)) &&
+           twoDigits(static_cast<unsigned>(local.tm_mday)) &&
+           twoDigits(static_cast<unsigned>(local.tm_hour)) &&
            twoDigits(static_cast<unsigned>(local.tm_min)) && twoDigits(static_cast<unsigned>(local.tm_sec));
 }
 
-}  // namespace
+} // namespace
 
 void FormatTimestampText(char (&timestamp)[timestampSize], const std::tm* local, std::uint32_t tickCount)
 {

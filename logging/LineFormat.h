@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <ctime>
 
-constexpr std::size_t timestampSize = 24;  // 23 characters and the terminating zero
+constexpr std::size_t timestampSize = 24; // 23 characters and the terminating zero
 constexpr std::size_t levelCount = 7;
 
 // Level names, each exactly five characters in a seven-character slot.

@@ -3,7 +3,7 @@
 # VORN.dll under 32-bit Wine) and writes the report docs/performance.md.
 #   bash scripts/bench.sh
 # Build folders: build/bench-native and build/bench-windows, or VORN_BENCH_NATIVE_DIR and
-# VORN_BENCH_WINDOWS_DIR. VORN_BENCH_REPETITIONS (default 9) and VORN_BENCH_LOAD_ROUNDS (default 1000)
+# VORN_BENCH_WINDOWS_DIR. VORN_BENCH_REPETITIONS (default 15) and VORN_BENCH_LOAD_ROUNDS (default 1000)
 # trade time for steadier numbers.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -12,7 +12,7 @@ bash scripts/setup.sh
 
 native=${VORN_BENCH_NATIVE_DIR:-build/bench-native}
 windows=${VORN_BENCH_WINDOWS_DIR:-build/bench-windows}
-repetitions=${VORN_BENCH_REPETITIONS:-9}
+repetitions=${VORN_BENCH_REPETITIONS:-15}
 rounds=${VORN_BENCH_LOAD_ROUNDS:-1000}
 python=/usr/bin/python3
 jobs=$(nproc)

@@ -106,7 +106,8 @@ TEST(LineText, SameAsPrintfForFields)
         {"long tag", 2, 88, std::string(300, 'L'), "x"},
         {"percent signs and line ends", 2, 88, "%s%n", "100% %d\r\n%s"},
         {"empty timestamp", 2, 88, "Radio", "opened", false, false, lineBufferSize, ""},
-        {"long timestamp", 2, 88, "Radio", "opened", false, false, lineBufferSize, "2009-03-07 14:05:09.042+0100"},
+        {"long timestamp", 2, 88, "Radio", "opened", false, false, lineBufferSize,
+         "2009-03-07 14:05:09.042+0100"},
     };
     for (const LineCase& line : cases)
         ExpectSameAsPrintf(line);
@@ -116,7 +117,7 @@ TEST(LineText, CutAtTheBufferLikePrintf)
 {
     // With a four-digit thread and a tag of at most 20, the parts before the text take 56 characters.
     constexpr std::size_t prefix = 56;
-    const std::size_t room = lineBufferSize - 1 - prefix;  // the longest text that fits whole
+    const std::size_t room = lineBufferSize - 1 - prefix; // the longest text that fits whole
     std::vector<LineCase> cases = {
         {"text one short of the bound", 2, 88, "Radio", std::string(room - 1, 'a')},
         {"text filling the buffer", 2, 88, "Radio", std::string(room, 'b')},
@@ -310,4 +311,4 @@ TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
     EXPECT_TRUE(millisecondsFromTick) << stamp << " ticks " << tickBefore << ".." << tickAfter;
 }
 
-}  // namespace
+} // namespace
