@@ -164,35 +164,24 @@ TEST(Lifecycle, LoadCallFreeSucceedsAndCreatesNoLogFile)
     EXPECT_FALSE(folder.LogExists());
 }
 
-TEST(Lifecycle, TheLoggerIsDestroyedAtUnloadAndAtExitWithoutFreeLibrary)
+struct LineRun {
+    const wchar_t* mode;
+    std::size_t lines;
+};
+
+TEST(Lifecycle, EachLoadsLoggerIsDestroyedAtItsUnloadAndAtExitWithoutFreeLibrary)
 {
     // The test build writes one line at attach; it stays in the stream's buffer until the logger is
-    // destroyed, so finding it in the file after the process shows the logger was destroyed.
-    for (const wchar_t* mode : {L"basic-line", L"exit-without-free"}) {
+    // destroyed, so each line found in the file after the process shows one logger destroyed. Thread
+    // notifications from the host's threads add none.
+    const LineRun runs[] = {{L"basic-line", 1}, {L"exit-without-free", 1}, {L"threads", 1}, {L"cycles 1000", 1000}};
+    for (const LineRun& expected : runs) {
         HostFolder folder;
         folder.Install(lineDll);
-        const RunResult run = folder.Run(mode);
+        const RunResult run = folder.Run(expected.mode);
         EXPECT_EQ(run.exitCode, 0u) << run.output;
-        EXPECT_EQ(CountLines(folder.Log(), "attach-test line\r\n"), 1u) << "mode " << mode;
+        EXPECT_EQ(CountLines(folder.Log(), "attach-test line\r\n"), expected.lines) << "mode " << expected.mode;
     }
-}
-
-TEST(Lifecycle, ThreadNotificationsChangeNothing)
-{
-    HostFolder folder;
-    folder.Install(lineDll);
-    const RunResult run = folder.Run(L"threads");
-    EXPECT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(CountLines(folder.Log(), "attach-test line\r\n"), 1u);
-}
-
-TEST(Lifecycle, EveryLoadGetsItsOwnLoggerDestroyedAtItsUnload)
-{
-    HostFolder folder;
-    folder.Install(lineDll);
-    const RunResult run = folder.Run(L"cycles 1000");
-    EXPECT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_EQ(CountLines(folder.Log(), "attach-test line\r\n"), 1000u);
 }
 
 TEST(Lifecycle, RepeatedLoadsLeakNothing)
