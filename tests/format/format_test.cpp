@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LineFormat.h"
+#include "LocalTime.h"
 #include "Logger.h"
 #include "platform.h"
 
@@ -155,17 +156,6 @@ std::string PrintfTimestamp(const std::tm* local, std::uint32_t tickCount)
     return expected;
 }
 
-std::tm Time(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    return local;
-}
 
 TEST(TimestampText, SameAsPrintf)
 {
@@ -174,21 +164,21 @@ TEST(TimestampText, SameAsPrintf)
         std::tm local;
         std::uint32_t tickCount;
     };
-    std::tm oddMonth = Time(2009, 1, 7, 14, 5, 9);
+    std::tm oddMonth = LocalTime(2009, 1, 7, 14, 5, 9);
     oddMonth.tm_mon = 99;
-    std::tm negativeDay = Time(2009, 3, 1, 14, 5, 9);
+    std::tm negativeDay = LocalTime(2009, 3, 1, 14, 5, 9);
     negativeDay.tm_mday = -1;
-    std::tm wideHour = Time(2009, 3, 7, 0, 5, 9);
+    std::tm wideHour = LocalTime(2009, 3, 7, 0, 5, 9);
     wideHour.tm_hour = 123;
     const Case cases[] = {
-        {"worked example", Time(2009, 3, 7, 14, 5, 9), 1000042},
-        {"first moment of year 0", Time(0, 1, 1, 0, 0, 0), 0},
-        {"last moment of year 9999", Time(9999, 12, 31, 23, 59, 59), 999},
-        {"year 10000 gives zeros", Time(10000, 1, 1, 0, 0, 0), 42},
-        {"year -1 gives zeros", Time(-1, 12, 31, 23, 59, 59), 42},
-        {"leap second", Time(2016, 12, 31, 23, 59, 60), 1},
-        {"tick at a thousand", Time(2009, 3, 7, 14, 5, 9), 1000},
-        {"largest tick", Time(2009, 3, 7, 14, 5, 9), 4294967295u},
+        {"worked example", LocalTime(2009, 3, 7, 14, 5, 9), 1000042},
+        {"first moment of year 0", LocalTime(0, 1, 1, 0, 0, 0), 0},
+        {"last moment of year 9999", LocalTime(9999, 12, 31, 23, 59, 59), 999},
+        {"year 10000 gives zeros", LocalTime(10000, 1, 1, 0, 0, 0), 42},
+        {"year -1 gives zeros", LocalTime(-1, 12, 31, 23, 59, 59), 42},
+        {"leap second", LocalTime(2016, 12, 31, 23, 59, 60), 1},
+        {"tick at a thousand", LocalTime(2009, 3, 7, 14, 5, 9), 1000},
+        {"largest tick", LocalTime(2009, 3, 7, 14, 5, 9), 4294967295u},
         {"three-digit month", oddMonth, 42},
         {"negative day", negativeDay, 42},
         {"three-digit hour", wideHour, 42},
@@ -230,7 +220,7 @@ std::string TimestampAt(std::int64_t seconds, std::uint32_t tickCount)
 // The last second of 1999 in local time, where the next second changes every field.
 std::int64_t LastSecondOf1999()
 {
-    std::tm local = Time(1999, 12, 31, 23, 59, 59);
+    std::tm local = LocalTime(1999, 12, 31, 23, 59, 59);
     local.tm_isdst = -1;
     return static_cast<std::int64_t>(std::mktime(&local));
 }

@@ -8,23 +8,12 @@
 #include <vector>
 
 #include "LineFormat.h"
+#include "LocalTime.h"
 #include "Logger.h"
 
 namespace {
 
 const std::string example = "2009-03-07 14:05:09.042";
-
-std::tm LocalTime(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    return local;
-}
 
 std::string Timestamp(const std::tm* local, std::uint32_t tickCount)
 {
