@@ -83,6 +83,7 @@ def main():
     parser.add_argument("--vorn-map", required=True)
     parser.add_argument("--empty-map", required=True)
     parser.add_argument("--temp-filesystem", default="unknown")
+    parser.add_argument("--wine-mode", default="32-bit Wine")
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
 
@@ -149,7 +150,7 @@ def main():
           f"with the same compiler, options and start-up code) alternately in one process, "
           f"{int(load['rounds'])} rounds after a warm-up: median {load['vorn_us']:.1f} µs for VORN.dll and "
           f"{load['empty_us']:.1f} µs for the empty DLL per load and free. The absolute times are those of "
-          "32-bit Wine under qemu user-mode emulation; the ratio is the measure.")
+          f"{args.wine_mode}; the ratio is the measure.")
     write("")
 
     write("## Size")

@@ -23,7 +23,7 @@ cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=c
 cmake --build "$native" -j "$jobs" --target logging_bench
 cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVORN_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$windows" -j "$jobs" --target load_bench vorn_mapped empty_mapped
+cmake --build "$windows" -j "$jobs" --target wine_tools load_bench vorn_mapped empty_mapped
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -35,11 +35,18 @@ echo "== per-line cost, native =="
 echo "== load and unload under Wine =="
 "$windows/wine-run" "$windows/bench/load_bench.exe" "$rounds" | tr -d '\r' | tee "$results/load.txt"
 
+# The Wine runner runs 32-bit code natively where the kernel can, else under qemu: say which.
+if [ -z "${VORN_WINE_EMULATE:-}" ] && "$windows/wine-tools/i386-probe" 2>/dev/null; then
+  wine_mode="32-bit Wine running natively"
+else
+  wine_mode="32-bit Wine under qemu user-mode emulation"
+fi
+
 mkdir -p docs
 "$python" bench/write_report.py \
   --native-json "$results/native.json" --load-output "$results/load.txt" \
   --vorn-dll "$windows/bench/VORN.dll" --empty-dll "$windows/bench/Empty.dll" \
   --vorn-map "$windows/bench/maps/vorn_mapped.map" --empty-map "$windows/bench/maps/empty_mapped.map" \
   --temp-filesystem "$(findmnt -n -o FSTYPE -T "${TMPDIR:-/tmp}" || echo unknown) file system" \
-  --output docs/performance.md
+  --wine-mode "$wine_mode" --output docs/performance.md
 echo "== written: docs/performance.md =="

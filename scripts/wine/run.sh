@@ -16,6 +16,8 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 command -v wine >/dev/null || { echo "run.sh: wine is not installed (run scripts/setup.sh)" >&2; exit 2; }
+[ -x "$VORN_WINE_TOOLS/i386-probe" ] && [ -f "$VORN_WINE_TOOLS/lib/i386-linux-gnu/vorn-trapfix.so" ] ||
+  { echo "run.sh: $VORN_WINE_TOOLS lacks the Wine helpers (build the wine_tools target)" >&2; exit 2; }
 
 # VORN_WINE_EMULATE=1 takes the emulated path even where 32-bit code runs natively, to test it.
 if [ -z "${VORN_WINE_EMULATE:-}" ] && "$VORN_WINE_TOOLS/i386-probe" 2>/dev/null; then
