@@ -10,6 +10,29 @@
 
 namespace hostlog {
 
+#ifdef VORN_TEST_LINE_AT_ATTACH
+// Test builds only: the logger writes one line at attach (it stays in the stream's buffer until the
+// stream is closed) and, when destroyed, appends a marker through the system itself, so a test can
+// tell the logger's destruction from the C runtime writing out its streams at process exit.
+class HostFileLogger : public FileLogger {
+public:
+    using FileLogger::FileLogger;
+    ~HostFileLogger() override
+    {
+        Close();
+        HANDLE file = CreateFileA(Path(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(file, "destroyed\r\n", 11, &written, nullptr);
+            CloseHandle(file);
+        }
+    }
+};
+#else
+using HostFileLogger = FileLogger;
+#endif
+
 bool MakeWideLogPath(const wchar_t* executablePath, wchar_t (&logPath)[widePathCapacity])
 {
     constexpr std::size_t suffixLength = sizeof logSuffix / sizeof logSuffix[0] - 1;
@@ -33,10 +56,15 @@ UINT ChooseCodePage()
     if (known && version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5)
         return CP_THREAD_ACP;
 
-    // Older systems know no thread code page: read the thread locale's default ANSI code page.
+    // Older systems know no thread code page.
+    return AnsiCodePageOfLocale(GetThreadLocale());
+}
+
+UINT AnsiCodePageOfLocale(LCID locale)
+{
     char digits[7] = {};
     UINT codePage = 0;
-    if (GetLocaleInfoA(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE, digits, sizeof digits) != 0) {
+    if (GetLocaleInfoA(locale, LOCALE_IDEFAULTANSICODEPAGE, digits, sizeof digits) != 0) {
         for (const char* digit = digits; *digit >= '0' && *digit <= '9'; ++digit)
             codePage = codePage * 10 + static_cast<UINT>(*digit - '0');
     }
@@ -46,8 +74,9 @@ UINT ChooseCodePage()
 char* ConvertPath(const wchar_t* widePath, UINT codePage, std::size_t bytesPerUnit)
 {
     const std::size_t units = std::wcslen(widePath) + 1;
-    int size = static_cast<int>(units * bytesPerUnit);
-    char* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    // An output size of 0 would ask for the size instead of converting.
+    int size = static_cast<int>(units * (bytesPerUnit > 0 ? bytesPerUnit : 1));
+    char* buffer = static_cast<char*>(std::malloc(size));
     if (!buffer)
         return nullptr;
     if (WideCharToMultiByte(codePage, 0, widePath, -1, buffer, size, nullptr, nullptr) != 0)
@@ -72,13 +101,12 @@ void RegisterLogger(LogMgr& registry, const wchar_t* wideLogPath, UINT codePage,
         return;
     // A path too long for the logger would only give a logger that can never open its file.
     if (std::strlen(path) < FileLogger::pathSize) {
-        FileLogger* logger = new (std::nothrow) FileLogger(path);
+        FileLogger* logger = new (std::nothrow) HostFileLogger(path);
         if (logger && !registry.AddLogger(logger)) {
             delete logger;
             logger = nullptr;
         }
 #ifdef VORN_TEST_LINE_AT_ATTACH
-        // Test builds only: one line, written out when the logger is destroyed at unload.
         if (logger)
             logger->Write(logger->FormatLine(2, "attach", "test line"));
 #endif

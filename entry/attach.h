@@ -25,6 +25,10 @@ bool MakeWideLogPath(const wchar_t* executablePath, wchar_t (&logPath)[widePathC
 // The code page of the calling thread's ANSI conversions.
 UINT ChooseCodePage();
 
+// The default ANSI code page of a locale, or the system's when the locale names none; for systems
+// that know no thread code page.
+UINT AnsiCodePageOfLocale(LCID locale);
+
 // Converts the zero-terminated wide path to codePage into a buffer from malloc, which the caller
 // frees. The buffer first gets bytesPerUnit bytes per UTF-16 unit and grows once if the platform finds
 // it too small. Null when the conversion fails or no memory can be had.

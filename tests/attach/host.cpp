@@ -2,7 +2,8 @@
 // through its exit code (0 = as expected) and a line on standard output.
 //   host <dll> basic                 load, call exports, free; no log file may appear
 //   host <dll> basic-line            the same with a test build that writes a line at attach: while the
-//                                    library is loaded the line is still in the stream's buffer
+//                                    library is loaded the line is still in the stream's buffer, and
+//                                    once it is freed the logger's destruction marker follows the line
 //   host <dll> cycles <n>            load and free n times; prints how much memory, heap, TLS indexes
 //                                    and handle values grew after a tenth of them
 //   host <dll> threads               load, run threads that call exports, free
@@ -30,6 +31,26 @@ std::wstring LogPathOfThisHost()
     wchar_t path[32768];
     const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
     return std::wstring(path, length) + L"-VORN.log";
+}
+
+std::string ReadLog()
+{
+    std::string content;
+    HANDLE file = CreateFileW(LogPathOfThisHost().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return content;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
+        content.append(buffer, read);
+    CloseHandle(file);
+    return content;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 bool CallExports(HMODULE module)
@@ -120,6 +141,9 @@ int wmain(int argc, wchar_t** argv)
             return fail("FreeLibrary");
         if (mode == L"basic" && GetFileAttributesW(LogPathOfThisHost().c_str()) != INVALID_FILE_ATTRIBUTES)
             return fail("a log file appeared beside the host");
+        if (mode == L"basic-line" && GetFileAttributesW(LogPathOfThisHost().c_str()) != INVALID_FILE_ATTRIBUTES &&
+            !EndsWith(ReadLog(), "destroyed\r\n"))
+            return fail("the logger was not destroyed when the library was freed");
         std::printf("ok\n");
         return 0;
     }

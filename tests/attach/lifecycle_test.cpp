@@ -171,16 +171,18 @@ struct LineRun {
 
 TEST(Lifecycle, EachLoadsLoggerIsDestroyedAtItsUnloadAndAtExitWithoutFreeLibrary)
 {
-    // The test build writes one line at attach; it stays in the stream's buffer until the logger is
-    // destroyed, so each line found in the file after the process shows one logger destroyed. Thread
-    // notifications from the host's threads add none.
+    // The test build writes one line at attach, and its logger marks its own destruction right after
+    // closing the stream, so each line followed by a marker is one logger created and destroyed in the
+    // library's life; at exit too, where the C runtime would write out a line by itself but not the
+    // marker. Thread notifications from the host's threads add none.
     const LineRun runs[] = {{L"basic-line", 1}, {L"exit-without-free", 1}, {L"threads", 1}, {L"cycles 1000", 1000}};
     for (const LineRun& expected : runs) {
         HostFolder folder;
         folder.Install(lineDll);
         const RunResult run = folder.Run(expected.mode);
         EXPECT_EQ(run.exitCode, 0u) << run.output;
-        EXPECT_EQ(CountLines(folder.Log(), "attach-test line\r\n"), expected.lines) << "mode " << expected.mode;
+        EXPECT_EQ(CountLines(folder.Log(), "attach-test line\r\ndestroyed\r\n"), expected.lines) << "mode " << expected.mode;
+        EXPECT_EQ(CountLines(folder.Log(), "\r\n"), 2 * expected.lines) << "mode " << expected.mode;
     }
 }
 
@@ -198,7 +200,7 @@ TEST(Lifecycle, RepeatedLoadsLeakNothing)
         << run.output;
     // A leak per load shows as a multiple of the cycles; a page or two of allocator slack does not.
     EXPECT_LT(committed, 64 * 1024) << run.output;
-    EXPECT_LT(heap, 16 * 1024) << run.output;
+    EXPECT_LT(heap, cycles) << run.output;  // even a few bytes per load add up to more
     EXPECT_EQ(tls, 0) << run.output;
     EXPECT_EQ(handle, 0) << run.output;
 }

@@ -107,6 +107,15 @@ TEST(CodePage, IsTheThreadsAnsiCodePageOnNtSystems)
     EXPECT_EQ(hostlog::ChooseCodePage(), static_cast<UINT>(CP_THREAD_ACP));
 }
 
+TEST(CodePage, OlderSystemsTakeTheLocalesAnsiCodePageOrTheSystems)
+{
+    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), SORT_DEFAULT)), 932u);
+    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)), 1251u);
+    // A locale with no ANSI code page of its own (Unicode-only), and one that does not exist.
+    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_HINDI, SUBLANG_DEFAULT), SORT_DEFAULT)), GetACP());
+    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(0x7fff), GetACP());
+}
+
 class RegisterLogger : public ::testing::Test {
 protected:
     void SetUp() override { nothrowAllocationsBeforeFailure = -1; }
@@ -175,6 +184,17 @@ TEST_F(RegisterLogger, AFailedConversionCreatesNoLogger)
     hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 12345 /* no such code page */);
     EXPECT_EQ(registry.Loggers(), nullptr);
     EXPECT_EQ(LiveNothrowAllocations(), 0);
+}
+
+TEST_F(RegisterLogger, ARegistrationThatCannotBeAllocatedLeavesTheCountAlone)
+{
+    LogMgr registry;
+    FileLogger logger("C:\\Tools\\host.exe-VORN.log");
+    nothrowAllocationsBeforeFailure = 0;
+    EXPECT_FALSE(registry.AddLogger(&logger));
+    nothrowAllocationsBeforeFailure = -1;
+    EXPECT_EQ(logger.ReferenceCount(), 0);
+    EXPECT_EQ(registry.Loggers(), nullptr);
 }
 
 TEST_F(RegisterLogger, AFailedAllocationRegistersNothingAndLeaksNothing)
