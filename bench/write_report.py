@@ -174,7 +174,7 @@ def main():
     write("- The native platform seam asks the kernel for the thread id once per thread and reads the "
           "coarse monotonic clock: a `gettid` system call (about 200 ns here) and the precise clock cost "
           "more than the rest of the line, while their Windows counterparts read memory.")
-    write("- `FileLogger::Write` is as specified: one length count, one counter update, two stream "
+    write("- `FileLogger::Write` costs one length count, one counter update and two stream "
           "writes; the floor makes one.")
     missed = [name for name, met in (("spdlog", spdlog_ratio <= SPDLOG_TARGET),
                                      ("floor", floor_ratio <= FLOOR_TARGET),

@@ -49,13 +49,23 @@ fi
 # already uses, so no mirror is named here.
 backports_list=/etc/apt/sources.list.d/vorn-bookworm-backports.sources
 if ! qemu_ok && ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  uri=$(awk '
-      /^URIs:/ { uri = $2 }
-      /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") found = uri }
-      /^$/ { uri = "" }
-      END { print found }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-bookworm}")
+  [ "$codename" = bookworm ] || die "this script knows Debian 12 (bookworm) only, not '$codename'"
+  # The first deb822 stanza of type deb whose suites name bookworm (or stable), fields in any order.
+  uri=$(awk -v RS= '
+      {
+        deb = 0; uri = ""; suite = 0
+        n = split($0, lines, "\n")
+        for (i = 1; i <= n; i++) {
+          split(lines[i], field, /[ \t]+/)
+          if (field[1] == "Types:") for (j = 2; j in field; j++) if (field[j] == "deb") deb = 1
+          if (field[1] == "URIs:") uri = field[2]
+          if (field[1] == "Suites:") for (j = 2; j in field; j++) if (field[j] == "bookworm" || field[j] == "stable") suite = 1
+        }
+        if (deb && suite && uri != "") { print uri; exit }
+      }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
   if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
-    uri=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list)
+    uri=$(awk '$1 == "deb" && ($3 == "bookworm" || $3 == "stable") { print $2; exit }' /etc/apt/sources.list)
   fi
   [ -n "$uri" ] || die "no Debian 'bookworm' apt source found to derive bookworm-backports from"
   keyring=/usr/share/keyrings/debian-archive-keyring.gpg

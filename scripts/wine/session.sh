@@ -5,11 +5,12 @@ set -euo pipefail
 
 if [ -n "${VORN_REGISTER_QEMU:-}" ]; then
   binfmt=/proc/sys/fs/binfmt_misc
-  mount -t binfmt_misc binfmt_misc "$binfmt"
+  [ -n "${VORN_BINFMT_MOUNTED:-}" ] || mount -t binfmt_misc binfmt_misc "$binfmt"
   # i386 ELF executables and shared objects: class 1, little-endian, type 2 or 3, machine 3.
   magic='\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
   mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
   printf '%s' ":vorn-i386:M::$magic:$mask:$(command -v qemu-i386):F" > "$binfmt/register"
+  [ "${1:-}" != --register-only ] || exit 0
 fi
 
 # Lets Wine tell faults apart under qemu (see trapfix.c). $LIB is expanded by each dynamic loader, so
