@@ -6,6 +6,8 @@
 // 1 when one is missing, misplaced or answers wrongly, 2 when the DLL cannot be loaded at all.
 
 #include "Console.h"
+#include "FileLogger.h"
+#include "attach.h"
 #include "ExportTable.h"
 #include "Interface.h"
 #include "VersionInfo.h"
@@ -14,6 +16,8 @@
 
 #include <dbghelp.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,12 +134,33 @@ void ShowVersion(const std::wstring& path)
 }
 
 // The module names its log after the host executable, so for this process the host is the probe.
+// The log path by VORN.dll's own rules (the same code the module runs at attach), and whether the
+// module would register a logger for it at all.
 void ShowLogPath()
 {
-    std::wstring logPath = ModulePath(nullptr) + L"-VORN.log";
-    bool exists = GetFileAttributesW(logPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-    Print("\nLog file for this host (the executable's path + \"-VORN.log\")\n  %s\n  %s\n",
-          ToUtf8(logPath).c_str(),
+    const std::wstring executable = ModulePath(nullptr);
+    Print("\nLog file for this host (the executable's path + \"-VORN.log\")\n");
+    wchar_t widePath[hostlog::widePathCapacity];
+    if (!hostlog::MakeWideLogPath(executable.c_str(), widePath)) {
+        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n", ToUtf8(executable).c_str(),
+              static_cast<unsigned>(hostlog::widePathCapacity - 1));
+        return;
+    }
+    char* ansiPath = hostlog::ConvertPath(widePath, hostlog::ChooseCodePage());
+    if (!ansiPath) {
+        Print("  %s\n  no logger: the path does not convert to this thread's ANSI code page\n",
+              ToUtf8(widePath).c_str());
+        return;
+    }
+    const std::size_t length = std::strlen(ansiPath);
+    std::free(ansiPath);
+    if (length >= FileLogger::pathSize) {
+        Print("  %s\n  no logger: the path takes %u bytes in this thread's ANSI code page, more than %u\n",
+              ToUtf8(widePath).c_str(), static_cast<unsigned>(length), static_cast<unsigned>(FileLogger::pathSize - 1));
+        return;
+    }
+    const bool exists = GetFileAttributesW(widePath) != INVALID_FILE_ATTRIBUTES;
+    Print("  %s\n  %s\n", ToUtf8(widePath).c_str(),
           exists ? "exists" : "not present: the module creates it only when a line is written");
 }
 
