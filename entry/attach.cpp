@@ -3,35 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <new>
 
 #include "FileLogger.h"
 #include "LogMgr.h"
+#include "host_logger.h"
 
 namespace hostlog {
-
-#ifdef VORN_TEST_LINE_AT_ATTACH
-// Test builds only: the logger writes one line at attach (it stays in the stream's buffer until the
-// stream is closed) and, when destroyed, appends a marker through the system itself, so a test can
-// tell the logger's destruction from the C runtime writing out its streams at process exit.
-class HostFileLogger : public FileLogger {
-public:
-    using FileLogger::FileLogger;
-    ~HostFileLogger() override
-    {
-        Close();
-        HANDLE file = CreateFileA(Path(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            DWORD written = 0;
-            WriteFile(file, "destroyed\r\n", 11, &written, nullptr);
-            CloseHandle(file);
-        }
-    }
-};
-#else
-using HostFileLogger = FileLogger;
-#endif
 
 bool MakeWideLogPath(const wchar_t* executablePath, wchar_t (&logPath)[widePathCapacity])
 {
@@ -100,17 +77,8 @@ void RegisterLogger(LogMgr& registry, const wchar_t* wideLogPath, UINT codePage,
     if (!path)
         return;
     // A path too long for the logger would only give a logger that can never open its file.
-    if (std::strlen(path) < FileLogger::pathSize) {
-        FileLogger* logger = new (std::nothrow) HostFileLogger(path);
-        if (logger && !registry.AddLogger(logger)) {
-            delete logger;
-            logger = nullptr;
-        }
-#ifdef VORN_TEST_LINE_AT_ATTACH
-        if (logger)
-            logger->Write(logger->FormatLine(2, "attach", "test line"));
-#endif
-    }
+    if (std::strlen(path) < FileLogger::pathSize)
+        RegisterHostLogger(registry, path);
     std::free(path);
 }
 
