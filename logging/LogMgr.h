@@ -24,10 +24,9 @@ public:
     // that cannot be allocated leaves the registry and the count unchanged; both return false.
     bool AddLogger(Logger* logger);
 
-    // The most recently registered logger, or null; for checks of what the registry holds.
-    const LoggerNode* Loggers() const { return loggers; }
-
 private:
+    friend struct LoggingInspection; // tests' read-only view of the registrations
+
     LoggerNode* loggers;
     Locker locker;
 };

@@ -11,7 +11,7 @@
 class Logger {
 public:
     static constexpr std::size_t lineBufferSize = 32768;
-    static constexpr std::int32_t initialLevel = 2;  // "INFO "
+    static constexpr std::int32_t initialLevel = 2; // "INFO "
 
     Logger();
     virtual ~Logger();
@@ -33,11 +33,9 @@ public:
     // The local time of now with the tick count's milliseconds, as 23 characters and a zero.
     static void FormatTimestamp(char* timestamp);
 
-    std::int32_t ReferenceCount() const { return refCount; }
-    std::int32_t Level() const { return level; }
-
 private:
     friend class LogMgr;
+    friend struct LoggingInspection; // tests' read-only view of the state below
 
     std::int32_t refCount;
     char lineBuffer[lineBufferSize];

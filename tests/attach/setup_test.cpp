@@ -1,4 +1,5 @@
 // The attach-time set-up, run for given paths and code pages against a registry of the test's own.
+#include "LoggingInspection.h"
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,7 +17,7 @@ namespace {
 
 // Nothrow allocations (the module's only kind) can be made to fail, and those still alive are
 // tracked, so the set-up's handling of a failed allocation shows without any hook in the module.
-int nothrowAllocationsBeforeFailure = -1;  // -1: never fail
+int nothrowAllocationsBeforeFailure = -1; // -1: never fail
 constexpr int trackedCapacity = 64;
 void* liveNothrowBlocks[trackedCapacity];
 
@@ -35,7 +36,7 @@ void Forget(void* block)
             tracked = nullptr;
 }
 
-}  // namespace
+} // namespace
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
@@ -68,7 +69,7 @@ namespace {
 
 const FileLogger* OnlyLogger(const LogMgr& registry)
 {
-    const LoggerNode* node = registry.Loggers();
+    const LoggerNode* node = LoggingInspection::Loggers(registry);
     if (!node || node->next)
         return nullptr;
     return static_cast<const FileLogger*>(node->logger);
@@ -109,10 +110,15 @@ TEST(CodePage, IsTheThreadsAnsiCodePageOnNtSystems)
 
 TEST(CodePage, OlderSystemsTakeTheLocalesAnsiCodePageOrTheSystems)
 {
-    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), SORT_DEFAULT)), 932u);
-    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)), 1251u);
+    EXPECT_EQ(
+        hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), SORT_DEFAULT)),
+        932u);
+    EXPECT_EQ(
+        hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)),
+        1251u);
     // A locale with no ANSI code page of its own (Unicode-only), and one that does not exist.
-    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_HINDI, SUBLANG_DEFAULT), SORT_DEFAULT)), GetACP());
+    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_HINDI, SUBLANG_DEFAULT), SORT_DEFAULT)),
+              GetACP());
     EXPECT_EQ(hostlog::AnsiCodePageOfLocale(0x7fff), GetACP());
 }
 
@@ -128,11 +134,12 @@ TEST_F(RegisterLogger, RegistersOneClosedLoggerWithCountOneThatTheRegistryDestro
         hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 1252);
         const FileLogger* logger = OnlyLogger(registry);
         ASSERT_NE(logger, nullptr);
-        EXPECT_EQ(logger->ReferenceCount(), 1);
+        EXPECT_EQ(LoggingInspection::ReferenceCount(*logger), 1);
         EXPECT_STREQ(logger->Path(), "C:\\Tools\\host.exe-VORN.log");
         EXPECT_EQ(logger->CurrentState(), FileLogger::closed);
-        EXPECT_EQ(GetFileAttributesA(logger->Path()), INVALID_FILE_ATTRIBUTES) << "the set-up created the file";
-        EXPECT_EQ(LiveNothrowAllocations(), 2);  // the logger and its registration
+        EXPECT_EQ(GetFileAttributesA(logger->Path()), INVALID_FILE_ATTRIBUTES)
+            << "the set-up created the file";
+        EXPECT_EQ(LiveNothrowAllocations(), 2); // the logger and its registration
     }
     EXPECT_EQ(LiveNothrowAllocations(), 0);
 }
@@ -149,7 +156,7 @@ TEST_F(RegisterLogger, APathOf255BytesFitsAndOneOf256GetsNoLogger)
     ASSERT_TRUE(hostlog::MakeWideLogPath(PathOfLength(247).c_str(), logPath));
     LogMgr tooLong;
     hostlog::RegisterLogger(tooLong, logPath, 1252);
-    EXPECT_EQ(tooLong.Loggers(), nullptr);
+    EXPECT_EQ(LoggingInspection::Loggers(tooLong), nullptr);
 }
 
 struct Conversion {
@@ -182,7 +189,7 @@ TEST_F(RegisterLogger, AFailedConversionCreatesNoLogger)
 {
     LogMgr registry;
     hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 12345 /* no such code page */);
-    EXPECT_EQ(registry.Loggers(), nullptr);
+    EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr);
     EXPECT_EQ(LiveNothrowAllocations(), 0);
 }
 
@@ -193,8 +200,8 @@ TEST_F(RegisterLogger, ARegistrationThatCannotBeAllocatedLeavesTheCountAlone)
     nothrowAllocationsBeforeFailure = 0;
     EXPECT_FALSE(registry.AddLogger(&logger));
     nothrowAllocationsBeforeFailure = -1;
-    EXPECT_EQ(logger.ReferenceCount(), 0);
-    EXPECT_EQ(registry.Loggers(), nullptr);
+    EXPECT_EQ(LoggingInspection::ReferenceCount(logger), 0);
+    EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr);
 }
 
 TEST_F(RegisterLogger, AFailedAllocationRegistersNothingAndLeaksNothing)
@@ -204,9 +211,9 @@ TEST_F(RegisterLogger, AFailedAllocationRegistersNothingAndLeaksNothing)
         nothrowAllocationsBeforeFailure = allocationsBeforeFailure;
         hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 1252);
         nothrowAllocationsBeforeFailure = -1;
-        EXPECT_EQ(registry.Loggers(), nullptr) << allocationsBeforeFailure;
+        EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr) << allocationsBeforeFailure;
         EXPECT_EQ(LiveNothrowAllocations(), 0) << allocationsBeforeFailure;
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,5 +1,6 @@
 // LogMgr: what a registration holds and which loggers its teardown destroys, in which order.
 
+#include "LoggingInspection.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -34,18 +35,18 @@ private:
 std::vector<const Logger*> Registered(const LogMgr& registry)
 {
     std::vector<const Logger*> loggers;
-    for (const LoggerNode* node = registry.Loggers(); node; node = node->next)
+    for (const LoggerNode* node = LoggingInspection::Loggers(registry); node; node = node->next)
         loggers.push_back(node->logger);
     return loggers;
 }
 
-TEST(LogMgr, ModuleRegistryStartsEmpty) { EXPECT_EQ(logMgr.Loggers(), nullptr); }
+TEST(LogMgr, ModuleRegistryStartsEmpty) { EXPECT_EQ(LoggingInspection::Loggers(logMgr), nullptr); }
 
 TEST(LogMgr, NullIsIgnored)
 {
     LogMgr registry;
     EXPECT_FALSE(registry.AddLogger(nullptr));
-    EXPECT_EQ(registry.Loggers(), nullptr);
+    EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr);
 }
 
 TEST(LogMgr, TeardownDestroysNewestFirst)
@@ -59,7 +60,7 @@ TEST(LogMgr, TeardownDestroysNewestFirst)
         for (Logger* logger :
              {static_cast<Logger*>(first), static_cast<Logger*>(second), static_cast<Logger*>(third)}) {
             EXPECT_TRUE(registry.AddLogger(logger));
-            EXPECT_EQ(logger->ReferenceCount(), 1);
+            EXPECT_EQ(LoggingInspection::ReferenceCount(*logger), 1);
         }
         EXPECT_EQ(Registered(registry), (std::vector<const Logger*>{third, second, first}));
         EXPECT_TRUE(destroyed.empty());
@@ -75,12 +76,12 @@ TEST(LogMgr, LoggerRegisteredTwiceIsDestroyedOnce)
     {
         LogMgr registry;
         // Registered between the two registrations of twice, so it is destroyed between them too.
-        auto* between =
-            new RecordingLogger(2, destroyed, [&] { countSeenInBetween = twice->ReferenceCount(); });
+        auto* between = new RecordingLogger(
+            2, destroyed, [&] { countSeenInBetween = LoggingInspection::ReferenceCount(*twice); });
         EXPECT_TRUE(registry.AddLogger(twice));
         EXPECT_TRUE(registry.AddLogger(between));
         EXPECT_TRUE(registry.AddLogger(twice));
-        EXPECT_EQ(twice->ReferenceCount(), 2);
+        EXPECT_EQ(LoggingInspection::ReferenceCount(*twice), 2);
         EXPECT_EQ(Registered(registry).size(), 3u);
     }
     EXPECT_EQ(countSeenInBetween, 1);
@@ -96,10 +97,10 @@ TEST(LogMgr, LoggerWithAnotherHolderSurvives)
     {
         LogMgr registry;
         EXPECT_TRUE(registry.AddLogger(shared));
-        EXPECT_EQ(shared->ReferenceCount(), 2);
+        EXPECT_EQ(LoggingInspection::ReferenceCount(*shared), 2);
     }
     EXPECT_TRUE(destroyed.empty());
-    EXPECT_EQ(shared->ReferenceCount(), 1);
+    EXPECT_EQ(LoggingInspection::ReferenceCount(*shared), 1);
     otherHolder.reset();
     EXPECT_EQ(destroyed, (std::vector<int>{1}));
 }

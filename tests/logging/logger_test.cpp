@@ -1,5 +1,6 @@
 // The operations that every logger inherits from Logger.
 
+#include "LoggingInspection.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -130,8 +131,8 @@ TEST(LoggerLine, OverlongTextStaysInsideTheLogger)
 TEST(LoggerState, InitialValuesCheckAndFlag)
 {
     DroppingLogger logger;
-    EXPECT_EQ(logger.ReferenceCount(), 0);
-    EXPECT_EQ(logger.Level(), 2);
+    EXPECT_EQ(LoggingInspection::ReferenceCount(logger), 0);
+    EXPECT_EQ(LoggingInspection::Level(logger), 2);
     EXPECT_TRUE(logger.GetFlag());
     for (std::uint32_t value : {0u, 1u, 0x80000000u, 0xffffffffu})
         EXPECT_TRUE(logger.Check(value)) << value;
