@@ -52,6 +52,7 @@ VersionInfo ReadVersionInfo(const std::wstring& path)
         auto fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
         info.fileVersion = DottedVersion(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
         info.productVersion = DottedVersion(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+        info.specialBuild = (fixed->dwFileFlags & fixed->dwFileFlagsMask & VS_FF_SPECIALBUILD) != 0;
     }
 
     // The strings sit in the block named after the first translation entry.
@@ -68,5 +69,6 @@ VersionInfo ReadVersionInfo(const std::wstring& path)
     info.productVersionText = QueryString(data, table, L"ProductVersion");
     info.internalName = QueryString(data, table, L"InternalName");
     info.originalFilename = QueryString(data, table, L"OriginalFilename");
+    info.specialBuildText = QueryString(data, table, L"SpecialBuild");
     return info;
 }

@@ -12,6 +12,8 @@ struct VersionInfo {
     std::string productVersionText;
     std::string internalName;
     std::string originalFilename;
+    bool specialBuild = false;    // VS_FF_SPECIALBUILD set in both the file flags and their mask
+    std::string specialBuildText; // the SpecialBuild string
 };
 
 VersionInfo ReadVersionInfo(const std::wstring& path);

@@ -2,15 +2,18 @@
 // know about it: its export table, its version resource, the log file it derives for this host and
 // how each of the fifteen functions answers.
 //
-// Exit code: 0 when every expected export is present under its ordinal and answers as expected,
-// 1 when one is missing, misplaced or answers wrongly, 2 when the DLL cannot be loaded at all.
+// Exit code: 0 when every expected export is present under its ordinal and answers as expected and
+// the version resource is the kit's own, 1 when an export is missing, misplaced, answers wrongly,
+// breaks the cdecl convention or faults, or the version resource differs, 2 when the DLL cannot be
+// loaded at all. A special build (VS_FF_SPECIALBUILD) is named as such but is no problem by itself.
 
 #include "Console.h"
-#include "FileLogger.h"
-#include "attach.h"
 #include "ExportTable.h"
+#include "FileLogger.h"
 #include "Interface.h"
+#include "KitVersion.h"
 #include "VersionInfo.h"
+#include "attach.h"
 
 #include <windows.h>
 
@@ -113,24 +116,43 @@ void ShowExports(const ExportTable& table, std::vector<std::string>& problems)
     }
 }
 
-void ShowVersion(const std::wstring& path)
+// The version resource, each judged item marked where it differs from the kit's own (KitVersion.h,
+// from the build's one version number); the descriptive strings are the adapter's to choose.
+void ShowVersion(const VersionInfo& info, std::vector<std::string>& problems)
 {
-    VersionInfo info = ReadVersionInfo(path);
     Print("\nVersion resource\n");
     if (!info.present) {
         Print("  (none)\n");
+        problems.push_back("the adapter has no version resource (expected file and product version " +
+                           std::string(VORN_KIT_VERSION) + ")");
         return;
     }
-    auto show = [](const char* item, const std::string& value) {
-        Print("  %-18s %s\n", item, value.empty() ? "(absent)" : value.c_str());
+    auto show = [&problems](const char* item, const std::string& value, const char* expected, bool quoted) {
+        const bool wrong = value != expected;
+        std::string shown = value.empty() ? "(absent)" : value;
+        Print("  %-18s %s%s%s\n", item, shown.c_str(), wrong ? "   <- expected " : "", wrong ? expected : "");
+        if (!wrong)
+            return;
+        std::string name = item;
+        name.erase(0, name.find_first_not_of(' '));
+        const char* quote = quoted ? "\"" : "";
+        problems.push_back(name + (quoted ? " string" : "") + " is " +
+                           (value.empty() ? std::string("absent") : quote + value + quote) + ", expected " +
+                           quote + expected + quote);
     };
-    show("file version", info.fileVersion);
-    show("product version", info.productVersion);
+    show("file version", info.fileVersion, VORN_KIT_VERSION, false);
+    show("product version", info.productVersion, VORN_KIT_VERSION, false);
+    if (info.specialBuild)
+        Print("  %-18s %s\n", "special build",
+              info.specialBuildText.empty() ? "(no SpecialBuild string)" : info.specialBuildText.c_str());
     Print("  strings of block %s:\n", info.stringTable.c_str());
-    show("  FileVersion", info.fileVersionText);
-    show("  ProductVersion", info.productVersionText);
-    show("  InternalName", info.internalName);
-    show("  OriginalFilename", info.originalFilename);
+    show("  FileVersion", info.fileVersionText, VORN_KIT_VERSION_TEXT, true);
+    show("  ProductVersion", info.productVersionText, VORN_KIT_VERSION_TEXT, true);
+    show("  InternalName", info.internalName, VORN_KIT_INTERNAL_NAME, true);
+    show("  OriginalFilename", info.originalFilename, VORN_KIT_ORIGINAL_FILENAME, true);
+    if (!info.specialBuildText.empty() && !info.specialBuild)
+        Print("  %-18s %s   (not flagged as a special build)\n", "  SpecialBuild",
+              info.specialBuildText.c_str());
 }
 
 // The module names its log after the host executable, so for this process the host is the probe.
@@ -142,8 +164,8 @@ void ShowLogPath()
     Print("\nLog file for this host (the executable's path + \"-VORN.log\")\n");
     wchar_t widePath[hostlog::widePathCapacity];
     if (!hostlog::MakeWideLogPath(executable.c_str(), widePath)) {
-        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n", ToUtf8(executable).c_str(),
-              static_cast<unsigned>(hostlog::widePathCapacity - 1));
+        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n",
+              ToUtf8(executable).c_str(), static_cast<unsigned>(hostlog::widePathCapacity - 1));
         return;
     }
     char* ansiPath = hostlog::ConvertPath(widePath, hostlog::ChooseCodePage());
@@ -156,7 +178,8 @@ void ShowLogPath()
     std::free(ansiPath);
     if (length >= FileLogger::pathSize) {
         Print("  %s\n  no logger: the path takes %u bytes in this thread's ANSI code page, more than %u\n",
-              ToUtf8(widePath).c_str(), static_cast<unsigned>(length), static_cast<unsigned>(FileLogger::pathSize - 1));
+              ToUtf8(widePath).c_str(), static_cast<unsigned>(length),
+              static_cast<unsigned>(FileLogger::pathSize - 1));
         return;
     }
     const bool exists = GetFileAttributesW(widePath) != INVALID_FILE_ATTRIBUTES;
@@ -177,7 +200,7 @@ void ShowCalls(HMODULE module, std::vector<std::string>& problems)
         Print("  %-20s %s%s\n", known.function, outcome.answer.c_str(),
               outcome.asExpected ? "" : "   <- wrong");
         if (!outcome.asExpected)
-            problems.push_back(std::string(known.function) + " answered " + outcome.answer);
+            problems.push_back(outcome.problem);
     }
 }
 
@@ -207,9 +230,16 @@ int wmain(int argc, wchar_t** argv)
     Print("  loaded   %s at 0x%08lX\n", ToUtf8(loadedPath).c_str(),
           static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(module)));
 
+    // A variant made for diagnosis carries the product's identity; say so before anything else.
+    const VersionInfo version = ReadVersionInfo(loadedPath);
+    if (version.specialBuild)
+        Print("  build    a special build, not the product: %s\n", version.specialBuildText.empty()
+                                                                       ? "(no SpecialBuild string)"
+                                                                       : version.specialBuildText.c_str());
+
     std::vector<std::string> problems;
     ShowExports(ReadExportTable(module), problems);
-    ShowVersion(loadedPath);
+    ShowVersion(version, problems);
     ShowLogPath();
     ShowCalls(module, problems);
 
