@@ -164,8 +164,8 @@ void ShowLogPath()
     Print("\nLog file for this host (the executable's path + \"-VORN.log\")\n");
     wchar_t widePath[hostlog::widePathCapacity];
     if (!hostlog::MakeWideLogPath(executable.c_str(), widePath)) {
-        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n",
-              ToUtf8(executable).c_str(), static_cast<unsigned>(hostlog::widePathCapacity - 1));
+        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n", ToUtf8(executable).c_str(),
+              static_cast<unsigned>(hostlog::widePathCapacity - 1));
         return;
     }
     char* ansiPath = hostlog::ConvertPath(widePath, hostlog::ChooseCodePage());
@@ -178,8 +178,7 @@ void ShowLogPath()
     std::free(ansiPath);
     if (length >= FileLogger::pathSize) {
         Print("  %s\n  no logger: the path takes %u bytes in this thread's ANSI code page, more than %u\n",
-              ToUtf8(widePath).c_str(), static_cast<unsigned>(length),
-              static_cast<unsigned>(FileLogger::pathSize - 1));
+              ToUtf8(widePath).c_str(), static_cast<unsigned>(length), static_cast<unsigned>(FileLogger::pathSize - 1));
         return;
     }
     const bool exists = GetFileAttributesW(widePath) != INVALID_FILE_ATTRIBUTES;
