@@ -1,8 +1,8 @@
 # Runs vorn-probe under Wine on one adapter DLL and checks its exit code and its report.
 #   cmake -DRUNNER=<wine-run> -DPROBE=<vorn-probe.exe> -DADAPTER=<dll> -DEXPECT_EXIT=<code>
-#         -DEXPECT=<regular expressions> -P run_probe.cmake
-# Every expression must match one whole line of the report, taken with its indentation removed and
-# each run of spaces shortened to one.
+#         -DEXPECT=<regular expressions> [-DREJECT=<regular expressions>] -P run_probe.cmake
+# Every EXPECT expression must match one whole line of the report, and no REJECT expression any line,
+# the lines taken with their indentation removed and each run of spaces shortened to one.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${RUNNER} ${PROBE} ${ADAPTER} RESULT_VARIABLE exit_code OUTPUT_VARIABLE report
                 ERROR_VARIABLE errors)
@@ -28,6 +28,13 @@ foreach(expected IN LISTS EXPECT)
   if(NOT found)
     list(APPEND failures "no line of the report matches: ${expected}")
   endif()
+endforeach()
+foreach(rejected IN LISTS REJECT)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^${rejected}$")
+      list(APPEND failures "a line of the report matches ${rejected}: ${line}")
+    endif()
+  endforeach()
 endforeach()
 if(failures)
   list(JOIN failures "\n  " text)
