@@ -1,21 +1,17 @@
 #include "LoadedModule.h"
 
+namespace {
+
+// The signature kinds of the expected table; these tests tell only BT_Exit's apart.
+enum Kind { ListDevices, ListServices, SppRecvData, ReturnsOne, ReturnsNothing };
+
+} // namespace
+
+// The table a host expects, as the probe has it (tools/probe/expected_exports.txt).
 const std::vector<ExportRow> exportTable = {
-    {1, "?BT_ListDevices@@YAHKKKPAPAUBT_DEVICE_INFO@@PAK@Z", "BT_ListDevices", true},
-    {2, "?BT_ListServices@@YAHQBEU_GUID@@PAPAUBT_SERVICE_INFO@@PAK@Z", "BT_ListServices", true},
-    {3, "?BT_SPP_RecvData@@YAHPAXPBEPAK@Z", "BT_SPP_RecvData", true},
-    {4, "BT_DUN_Dialup", "BT_DUN_Dialup", true},
-    {5, "BT_DUN_Hangup", "BT_DUN_Hangup", true},
-    {6, "BT_Exit", "BT_Exit", false},
-    {7, "BT_Init", "BT_Init", true},
-    {8, "BT_ListDevicesAsync", "BT_ListDevicesAsync", true},
-    {9, "BT_OPP_SendFile", "BT_OPP_SendFile", true},
-    {10, "BT_QueryDevice", "BT_QueryDevice", true},
-    {11, "BT_QueryRadio", "BT_QueryRadio", true},
-    {12, "BT_QueryService", "BT_QueryService", true},
-    {13, "BT_SPP_Connect", "BT_SPP_Connect", true},
-    {14, "BT_SPP_Disconnect", "BT_SPP_Disconnect", true},
-    {15, "BT_SPP_SendData", "BT_SPP_SendData", true},
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, kind) {ordinal, name, function, kind != ReturnsNothing},
+#include "ExpectedExports.inc"
+#undef VORN_EXPECTED_EXPORT
 };
 
 std::vector<ExportRow> AnsweringExports()

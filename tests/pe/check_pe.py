@@ -2,39 +2,34 @@
 """Checks of the built VORN.dll as an existing PE reader (pefile) sees it: the image header, the
 export table, the version resource and the import list that a host and the Windows loader rely on.
 
-Usage: check_pe.py path/to/VORN.dll
+Usage: check_pe.py --exports expected_exports.txt --version 1.0.0.1 path/to/VORN.dll
 """
+import argparse
 import sys
 import unittest
 
 import pefile
 
-# The export table a host relies on, ordinal by ordinal: byte order of the names, the three decorated
-# C++ names first.
-EXPORTS = [
-    (1, "?BT_ListDevices@@YAHKKKPAPAUBT_DEVICE_INFO@@PAK@Z"),
-    (2, "?BT_ListServices@@YAHQBEU_GUID@@PAPAUBT_SERVICE_INFO@@PAK@Z"),
-    (3, "?BT_SPP_RecvData@@YAHPAXPBEPAK@Z"),
-    (4, "BT_DUN_Dialup"),
-    (5, "BT_DUN_Hangup"),
-    (6, "BT_Exit"),
-    (7, "BT_Init"),
-    (8, "BT_ListDevicesAsync"),
-    (9, "BT_OPP_SendFile"),
-    (10, "BT_QueryDevice"),
-    (11, "BT_QueryRadio"),
-    (12, "BT_QueryService"),
-    (13, "BT_SPP_Connect"),
-    (14, "BT_SPP_Disconnect"),
-    (15, "BT_SPP_SendData"),
-]
 
-VERSION_STRINGS = {
-    "FileVersion": "1, 0, 0, 1",
-    "ProductVersion": "1, 0, 0, 1",
-    "InternalName": "VORN",
-    "OriginalFilename": "VORN.dll",
-}
+def read_exports(path):
+    """The export table a host relies on, as (ordinal, exported name) in ordinal order: byte order of
+    the names, the three decorated C++ names first. One row a line: ordinal, exported name, function,
+    signature kind; "#" starts a comment line."""
+    rows = []
+    with open(path, encoding="ascii") as table:
+        for line in table:
+            fields = line.split()
+            if fields and not fields[0].startswith("#"):
+                ordinal, name, _function, _kind = fields
+                rows.append((int(ordinal), name))
+    return rows
+
+
+# Filled from the command line: the expected table, the project version as four numbers, and the
+# version strings whose texts are fixed.
+EXPORTS = []
+VERSION = (0, 0, 0, 0)
+VERSION_STRINGS = {}
 # Descriptive strings Windows shows in a file's properties; their texts are ours to choose.
 DESCRIPTIVE_STRINGS = ["CompanyName", "FileDescription", "ProductName"]
 
@@ -103,10 +98,10 @@ class VersionResource(Image):
         fixed = self.pe.VS_FIXEDFILEINFO[0]
         expected = {
             "Signature": 0xFEEF04BD,
-            "FileVersionMS": 0x00010000,  # 1.0
-            "FileVersionLS": 0x00000001,  # .0.1
-            "ProductVersionMS": 0x00010000,
-            "ProductVersionLS": 0x00000001,
+            "FileVersionMS": VERSION[0] << 16 | VERSION[1],
+            "FileVersionLS": VERSION[2] << 16 | VERSION[3],
+            "ProductVersionMS": VERSION[0] << 16 | VERSION[1],
+            "ProductVersionLS": VERSION[2] << 16 | VERSION[3],
             "FileFlagsMask": 0x17,
             "FileFlags": 0,
             "FileOS": 0x4,  # VOS__WINDOWS32
@@ -149,7 +144,17 @@ class Imports(Image):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    dll_path = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("--exports", required=True, help="the expected export table")
+    parser.add_argument("--version", required=True, help="the project version, four numbers a.b.c.d")
+    parser.add_argument("dll")
+    args, rest = parser.parse_known_args()
+    dll_path = args.dll
+    EXPORTS[:] = read_exports(args.exports)
+    VERSION = tuple(int(number) for number in args.version.split("."))
+    if not EXPORTS or len(VERSION) != 4:
+        sys.exit(f"no rows in {args.exports}, or version {args.version} is not a.b.c.d")
+    text = ", ".join(str(number) for number in VERSION)
+    VERSION_STRINGS.update({"FileVersion": text, "ProductVersion": text, "InternalName": "VORN",
+                            "OriginalFilename": "VORN.dll"})
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
