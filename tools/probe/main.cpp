@@ -243,8 +243,10 @@ int wmain(int argc, wchar_t** argv)
     ShowCalls(module, problems);
 
     if (problems.empty()) {
-        Print("\nResult: OK: all %u BT_ functions are exported under their ordinals and answer as expected\n",
-              static_cast<unsigned>(knownExports.size()));
+        Print("\nResult: OK: all %u BT_ functions are exported under their ordinals and answer as expected "
+              "(version %s%s)\n",
+              static_cast<unsigned>(knownExports.size()), VORN_KIT_VERSION,
+              version.specialBuild ? ", a special build" : "");
     } else {
         Print("\nResult: %u problem%s\n", static_cast<unsigned>(problems.size()),
               problems.size() == 1 ? "" : "s");
