@@ -8,12 +8,12 @@
 // loaded at all. A special build (VS_FF_SPECIALBUILD) is named as such but is no problem by itself.
 
 #include "Console.h"
-#include "ExportTable.h"
 #include "FileLogger.h"
+#include "attach.h"
+#include "ExportTable.h"
 #include "Interface.h"
 #include "KitVersion.h"
 #include "VersionInfo.h"
-#include "attach.h"
 
 #include <windows.h>
 
