@@ -298,6 +298,7 @@ struct HostPath {
     const wchar_t* folder; // its folder's name, or the character of the folder names of a long one
     const wchar_t* hostName;
     bool logger; // whether the set-up registers a logger, for exactly "<host>-VORN.log"
+    const wchar_t* lineMode = L"basic-line";
 };
 
 TEST(Lifecycle, HostPathsOfEveryLengthAndCharacterLoadAndUnload)
@@ -317,6 +318,8 @@ TEST(Lifecycle, HostPathsOfEveryLengthAndCharacterLoadAndUnload)
          false},
         {"full-width letters, which best fit to another file's name", 0, L"wf",
          L"\xff48\xff4f\xff53\xff54.exe", false},
+        {"a letter the code page has, but which the file functions read as another (OEM names)", 0, L"wf",
+         L"h\xe9.exe", false, L"basic-line-oem"},
     };
     for (const HostPath& path : cases) {
         SCOPED_TRACE(path.name);
@@ -332,7 +335,7 @@ TEST(Lifecycle, HostPathsOfEveryLengthAndCharacterLoadAndUnload)
 
         // The line-writing build names the logger it registers and creates its file.
         folder.Install(lineDll);
-        run = folder.Run(L"basic-line");
+        run = folder.Run(path.lineMode);
         EXPECT_EQ(run.exitCode, 0u) << run.output;
         const std::vector<std::string> loggers = RegisteredLoggers(run.output);
         if (path.logger) {
