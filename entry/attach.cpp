@@ -71,18 +71,48 @@ char* ConvertPath(const wchar_t* widePath, UINT codePage, std::size_t bytesPerUn
     return nullptr;
 }
 
+bool ReadsBackAs(const char* ansiPath, const wchar_t* widePath, UINT codePage)
+{
+    // Comparing the path read back with the original catches every substitute, best fit or default
+    // character, for every code page (single-byte, double-byte, UTF-8), which flags such as
+    // WC_NO_BEST_FIT_CHARS cannot: some code pages refuse them, and Wine ignores them.
+    const std::size_t units = std::wcslen(widePath) + 1;
+    wchar_t* readBack = static_cast<wchar_t*>(std::malloc(units * sizeof(wchar_t)));
+    if (!readBack)
+        return false;
+    // A path that reads back longer than the original does not fit, and fails here.
+    const int length = MultiByteToWideChar(codePage, 0, ansiPath, -1, readBack, static_cast<int>(units));
+    const bool same = length == static_cast<int>(units) && std::wmemcmp(readBack, widePath, units) == 0;
+    std::free(readBack);
+    return same;
+}
+
+UINT FileNameCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+PathCheck CheckConvertedPath(const char* ansiPath, const wchar_t* widePath, UINT codePage)
+{
+    if (!ReadsBackAs(ansiPath, widePath, codePage))
+        return PathCheck::inexact;
+    // The thread's code page may differ from the one in which the logger's stream opens the file.
+    if (!ReadsBackAs(ansiPath, widePath, FileNameCodePage()))
+        return PathCheck::inexactForFiles;
+    // A path too long for the logger would only give a logger that can never open its file.
+    if (std::strlen(ansiPath) >= FileLogger::pathSize)
+        return PathCheck::tooLong;
+    return PathCheck::usable;
+}
+
 void RegisterLogger(LogMgr& registry, const wchar_t* wideLogPath, UINT codePage, std::size_t bytesPerUnit)
 {
     char* path = ConvertPath(wideLogPath, codePage, bytesPerUnit);
     if (!path)
         return;
-    // A path too long for the logger would only give a logger that can never open its file.
-    if (std::strlen(path) < FileLogger::pathSize)
+    if (CheckConvertedPath(path, wideLogPath, codePage) == PathCheck::usable)
         RegisterHostLogger(registry, path);
     std::free(path);
 }
 
-}  // namespace hostlog
+} // namespace hostlog
 
 void SetUpHostLog()
 {

@@ -4,6 +4,7 @@
 //   host <dll> basic-line            the same with a test build that writes a line at attach: while the
 //                                    library is loaded the line is still in the stream's buffer, and
 //                                    once it is freed the logger's destruction marker follows the line
+//   host <dll> basic-line-oem        basic-line in a host whose file functions take OEM names
 //   host <dll> cycles <n>            load and free n times; prints how much memory, heap, TLS indexes
 //                                    and handle values grew after a tenth of them
 //   host <dll> threads               load, run threads that call exports, free
@@ -36,8 +37,8 @@ std::wstring LogPathOfThisHost()
 std::string ReadLog()
 {
     std::string content;
-    HANDLE file = CreateFileW(LogPathOfThisHost().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE file = CreateFileW(LogPathOfThisHost().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return content;
     char buffer[4096];
@@ -61,7 +62,8 @@ bool CallExports(HMODULE module)
         if (!function || function() != 1)
             return false;
     }
-    auto exitFunction = reinterpret_cast<ReturnsNothing>(reinterpret_cast<void*>(GetProcAddress(module, "BT_Exit")));
+    auto exitFunction =
+        reinterpret_cast<ReturnsNothing>(reinterpret_cast<void*>(GetProcAddress(module, "BT_Exit")));
     if (!exitFunction)
         return false;
     exitFunction();
@@ -81,8 +83,8 @@ Footprint Measure()
 {
     Footprint footprint{};
     MEMORY_BASIC_INFORMATION region;
-    for (const char* address = nullptr;
-         VirtualQuery(address, &region, sizeof region) == sizeof region && address + region.RegionSize > address;
+    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region &&
+                                        address + region.RegionSize > address;
          address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
         if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
             footprint.committedPrivateBytes += region.RegionSize;
@@ -117,15 +119,19 @@ DWORD WINAPI CallerThread(LPVOID module)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3)
         return fail("usage: host <dll> basic|cycles <n>|threads|exit-without-free");
     const wchar_t* dll = argv[1];
-    const std::wstring mode = argv[2];
+    std::wstring mode = argv[2];
 
+    if (mode == L"basic-line-oem") {
+        SetFileApisToOEM();
+        mode = L"basic-line";
+    }
     if (mode == L"basic" || mode == L"basic-line") {
         HMODULE module = LoadLibraryW(dll);
         if (!module)
@@ -141,7 +147,8 @@ int wmain(int argc, wchar_t** argv)
             return fail("FreeLibrary");
         if (mode == L"basic" && GetFileAttributesW(LogPathOfThisHost().c_str()) != INVALID_FILE_ATTRIBUTES)
             return fail("a log file appeared beside the host");
-        if (mode == L"basic-line" && GetFileAttributesW(LogPathOfThisHost().c_str()) != INVALID_FILE_ATTRIBUTES &&
+        if (mode == L"basic-line" &&
+            GetFileAttributesW(LogPathOfThisHost().c_str()) != INVALID_FILE_ATTRIBUTES &&
             !EndsWith(ReadLog(), "destroyed\r\n"))
             return fail("the logger was not destroyed when the library was freed");
         std::printf("ok\n");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,7 +22,8 @@ std::wstring FromBuild(const char* unixPath)
 
 const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
 const std::wstring productDll = FromBuild(VORN_TEST_DLL);
-const std::wstring lineDll = FromBuild(VORN_TEST_LINE_DLL);  // writes one line at attach
+const std::wstring lineDll = FromBuild(VORN_TEST_LINE_DLL);                // writes one line at attach
+const std::wstring failedQueryDll = FromBuild(VORN_TEST_FAILED_QUERY_DLL); // the same, its path query fails
 
 std::wstring LongPath(const std::wstring& path) { return L"\\\\?\\" + path; }
 
@@ -32,9 +34,11 @@ struct RunResult {
 
 class HostFolder {
 public:
-    // A fresh folder whose host executable path is exactly executableLength characters long (0: any
-    // length, in a subfolder of four filler characters), with folder names made of filler.
-    explicit HostFolder(std::size_t executableLength = 0, wchar_t filler = L'd')
+    // A fresh test root holding the host executable hostName. With executableLength 0 it lies in the
+    // subfolder folderName; otherwise in nested folders named with folderName's first character, so
+    // that its path is exactly executableLength characters long.
+    explicit HostFolder(std::size_t executableLength = 0, const std::wstring& folderName = L"dddd",
+                        const std::wstring& hostName = L"host.exe")
     {
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
@@ -44,20 +48,21 @@ public:
         CreateDirectoryW(LongPath(folder).c_str(), nullptr);
         root = folder;
         if (!executableLength) {
-            folder += L"\\" + std::wstring(4, filler);
+            folder += L"\\" + folderName;
             CreateDirectoryW(LongPath(folder).c_str(), nullptr);
         } else {
-            // Pad with nested folders of at most 200 characters until "<folder>\host.exe" has the length.
-            std::size_t missing = executableLength - (folder.size() + std::wcslen(L"\\host.exe"));
+            // Pad with nested folders of at most 200 characters until "<folder>\<host>" has the length.
+            std::size_t missing = executableLength - (folder.size() + 1 + hostName.size());
             while (missing > 0) {
                 // The last piece takes what is missing; a longer run leaves at least two for it.
-                const std::size_t part = missing - 1 <= 200 ? missing - 1 : std::min<std::size_t>(200, missing - 3);
-                folder += L"\\" + std::wstring(part, filler);
+                const std::size_t part =
+                    missing - 1 <= 200 ? missing - 1 : std::min<std::size_t>(200, missing - 3);
+                folder += L"\\" + std::wstring(part, folderName[0]);
                 CreateDirectoryW(LongPath(folder).c_str(), nullptr);
                 missing -= part + 1;
             }
         }
-        host = folder + L"\\host.exe";
+        host = folder + L"\\" + hostName;
     }
 
     ~HostFolder()
@@ -69,7 +74,8 @@ public:
 
     void Install(const std::wstring& dll)
     {
-        ASSERT_TRUE(CopyFileW(LongPath(hostProgram).c_str(), LongPath(host).c_str(), FALSE)) << GetLastError();
+        ASSERT_TRUE(CopyFileW(LongPath(hostProgram).c_str(), LongPath(host).c_str(), FALSE))
+            << GetLastError();
         ASSERT_TRUE(CopyFileW(LongPath(dll).c_str(), LongPath(folder + L"\\VORN.dll").c_str(), FALSE))
             << GetLastError();
     }
@@ -87,8 +93,9 @@ public:
         startup.hStdOutput = startup.hStdError = output;
         PROCESS_INFORMATION process{};
         RunResult result{~0u, {}};
+        // In its own folder, so that even a relative path would leave its file under the root.
         const BOOL started = CreateProcessW(host.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &process);
+                                            folder.c_str(), &startup, &process);
         CloseHandle(output);
         if (!started) {
             ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
@@ -103,7 +110,28 @@ public:
     }
 
     std::wstring LogPath() const { return host + L"-VORN.log"; }
-    bool LogExists() const { return GetFileAttributesW(LongPath(LogPath()).c_str()) != INVALID_FILE_ATTRIBUTES; }
+    const std::wstring& Root() const { return root; }
+
+    // Every file under the test root, by its full path, sorted.
+    std::vector<std::wstring> Files() const
+    {
+        std::vector<std::wstring> files;
+        ListFiles(root, files);
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // What installing and running the host leaves under the root, plus the given files; sorted.
+    std::vector<std::wstring> InstalledFilesAnd(std::vector<std::wstring> files = {}) const
+    {
+        files.insert(files.end(), {folder + L"\\VORN.dll", host, folder + L"\\output.txt"});
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    bool LogExists() const
+    {
+        return GetFileAttributesW(LongPath(LogPath()).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
     std::string Log() const { return ReadFile(LogPath()); }
     const std::wstring& Host() const { return host; }
 
@@ -121,6 +149,24 @@ private:
             content.append(buffer, read);
         CloseHandle(file);
         return content;
+    }
+
+    static void ListFiles(const std::wstring& path, std::vector<std::wstring>& files)
+    {
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW(LongPath(path + L"\\*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                ListFiles(path + L"\\" + name, files);
+            else
+                files.push_back(path + L"\\" + name);
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
     }
 
     static void RemoveTree(const std::wstring& path)
@@ -175,13 +221,15 @@ TEST(Lifecycle, EachLoadsLoggerIsDestroyedAtItsUnloadAndAtExitWithoutFreeLibrary
     // closing the stream, so each line followed by a marker is one logger created and destroyed in the
     // library's life; at exit too, where the C runtime would write out a line by itself but not the
     // marker. Thread notifications from the host's threads add none.
-    const LineRun runs[] = {{L"basic-line", 1}, {L"exit-without-free", 1}, {L"threads", 1}, {L"cycles 1000", 1000}};
+    const LineRun runs[] = {
+        {L"basic-line", 1}, {L"exit-without-free", 1}, {L"threads", 1}, {L"cycles 1000", 1000}};
     for (const LineRun& expected : runs) {
         HostFolder folder;
         folder.Install(lineDll);
         const RunResult run = folder.Run(expected.mode);
         EXPECT_EQ(run.exitCode, 0u) << run.output;
-        EXPECT_EQ(CountLines(folder.Log(), "attach-test line\r\ndestroyed\r\n"), expected.lines) << "mode " << expected.mode;
+        EXPECT_EQ(CountLines(folder.Log(), "attach-test line\r\ndestroyed\r\n"), expected.lines)
+            << "mode " << expected.mode;
         EXPECT_EQ(CountLines(folder.Log(), "\r\n"), 2 * expected.lines) << "mode " << expected.mode;
     }
 }
@@ -194,45 +242,123 @@ TEST(Lifecycle, RepeatedLoadsLeakNothing)
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     int cycles = 0;
     long long committed = 0, heap = 0, tls = 0, handle = 0;
-    ASSERT_EQ(std::sscanf(run.output.c_str(), "over %d cycles: committed %lld heap %lld tls %lld handle %lld", &cycles,
-                          &committed, &heap, &tls, &handle),
+    ASSERT_EQ(std::sscanf(run.output.c_str(), "over %d cycles: committed %lld heap %lld tls %lld handle %lld",
+                          &cycles, &committed, &heap, &tls, &handle),
               5)
         << run.output;
     // A leak per load shows as a multiple of the cycles; a page or two of allocator slack does not.
     EXPECT_LT(committed, 64 * 1024) << run.output;
-    EXPECT_LT(heap, cycles) << run.output;  // even a few bytes per load add up to more
+    EXPECT_LT(heap, cycles) << run.output; // even a few bytes per load add up to more
     EXPECT_EQ(tls, 0) << run.output;
     EXPECT_EQ(handle, 0) << run.output;
 }
 
+// Which host paths convert exactly depends on the ANSI code page; CTest runs this program with a
+// locale for which Wine takes code page 1252 (tests/attach/CMakeLists.txt).
+::testing::AssertionResult RunsUnderCodePage1252()
+{
+    if (GetACP() == 1252)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the ANSI code page is " << GetACP()
+                                         << ", not 1252: run under CTest, which sets LC_ALL=C.UTF-8";
+}
+
+// The lines "logger: <path>" by which the line-writing builds announce each logger they register.
+std::vector<std::string> RegisteredLoggers(const std::string& output)
+{
+    std::vector<std::string> paths;
+    for (std::size_t at = output.find("logger: "); at != std::string::npos;
+         at = output.find("logger: ", at + 1)) {
+        const std::size_t end = output.find('\n', at);
+        paths.push_back(output.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8));
+    }
+    return paths;
+}
+
+// A path of Latin-1 characters in code page 1252, where each of them is the byte of its own value.
+std::string InCodePage1252(const std::wstring& latin1)
+{
+    std::string bytes;
+    for (wchar_t c : latin1)
+        bytes += c < 0x100 ? static_cast<char>(c) : '\0';
+    return bytes;
+}
+
+std::wstring Join(const std::vector<std::wstring>& files)
+{
+    std::wstring text;
+    for (const std::wstring& file : files)
+        text += L"\n  " + file;
+    return text;
+}
+
 struct HostPath {
     const char* name;
-    std::size_t length;  // of the host executable's path; 0 for a short one
-    wchar_t filler;      // the characters of the folder names
-    bool logFileExpected;
+    std::size_t length;    // of the host executable's path; 0 for a short one
+    const wchar_t* folder; // its folder's name, or the character of the folder names of a long one
+    const wchar_t* hostName;
+    bool logger; // whether the set-up registers a logger, for exactly "<host>-VORN.log"
+    const wchar_t* lineMode = L"basic-line";
 };
 
 TEST(Lifecycle, HostPathsOfEveryLengthAndCharacterLoadAndUnload)
 {
+    // Only a host path that converts exactly and fits gets a logger, for exactly its own log file;
+    // no run leaves any other file under the test root, so no approximated path reached the logger.
+    ASSERT_TRUE(RunsUnderCodePage1252());
     const HostPath cases[] = {
-        {"246 characters: log path of 255 bytes", 246, L'd', true},
-        {"247 characters: log path too long for the logger", 247, L'd', false},
-        {"251 characters: the longest wide log path", 251, L'd', false},
-        {"characters outside the ANSI code page", 0, L'\x4e2d', false},
+        {"246 characters: log path of 255 bytes", 246, L"d", L"host.exe", true},
+        {"247 characters: log path too long for the logger", 247, L"d", L"host.exe", false},
+        {"251 characters: the longest wide log path", 251, L"d", L"host.exe", false},
+        {"a letter the code page has", 0, L"caf\xe9", L"host.exe", true},
+        {"letters the code page lacks, which it replaces with '?'", 0, L"\x4e2d\x6587", L"host.exe", false},
+        {"full-width reverse solidi, which best fit to real ones leading upwards", 0, L"wf",
+         L"x\xff3c..\xff3c..\xff3c"
+         L"escaped.exe",
+         false},
+        {"full-width letters, which best fit to another file's name", 0, L"wf",
+         L"\xff48\xff4f\xff53\xff54.exe", false},
+        {"a letter the code page has, but which the file functions read as another (OEM names)", 0, L"wf",
+         L"h\xe9.exe", false, L"basic-line-oem"},
     };
     for (const HostPath& path : cases) {
         SCOPED_TRACE(path.name);
-        HostFolder folder(path.length, path.filler);
+        HostFolder folder(path.length, path.folder, path.hostName);
         if (path.length) {
             ASSERT_EQ(folder.Host().size(), path.length);
         }
-        for (const std::wstring& dll : {productDll, lineDll}) {
-            folder.Install(dll);
-            const RunResult run = folder.Run(dll == productDll ? L"basic" : L"basic-line");
-            EXPECT_EQ(run.exitCode, 0u) << run.output;
+        // The product writes no line: its logger, if any, leaves no file.
+        folder.Install(productDll);
+        RunResult run = folder.Run(L"basic");
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        EXPECT_EQ(folder.Files(), folder.InstalledFilesAnd()) << Join(folder.Files());
+
+        // The line-writing build names the logger it registers and creates its file.
+        folder.Install(lineDll);
+        run = folder.Run(path.lineMode);
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        const std::vector<std::string> loggers = RegisteredLoggers(run.output);
+        if (path.logger) {
+            EXPECT_EQ(loggers, std::vector<std::string>{InCodePage1252(folder.LogPath())}) << run.output;
+            EXPECT_EQ(CountLines(folder.Log(), "attach-test line\r\ndestroyed\r\n"), 1u);
+        } else {
+            EXPECT_EQ(loggers, std::vector<std::string>{}) << run.output;
         }
-        EXPECT_EQ(folder.LogExists(), path.logFileExpected);
+        const std::vector<std::wstring> logFile =
+            path.logger ? std::vector<std::wstring>{folder.LogPath()} : std::vector<std::wstring>{};
+        EXPECT_EQ(folder.Files(), folder.InstalledFilesAnd(logFile)) << Join(folder.Files());
     }
 }
 
-}  // namespace
+TEST(Lifecycle, AFailedPathQueryLoadsAndAnswersWithoutALogger)
+{
+    // A build whose GetModuleFileNameW fails but leaves the host's path in the buffer.
+    HostFolder folder;
+    folder.Install(failedQueryDll);
+    const RunResult run = folder.Run(L"basic-line");
+    EXPECT_EQ(run.exitCode, 0u) << run.output; // loaded, every export answered, freed
+    EXPECT_EQ(RegisteredLoggers(run.output), std::vector<std::string>{}) << run.output;
+    EXPECT_EQ(folder.Files(), folder.InstalledFilesAnd()) << Join(folder.Files());
+}
+
+} // namespace

@@ -1,7 +1,9 @@
 // The host logger of the test build that writes one line at attach. The line stays in the stream's
 // buffer until the stream is closed; when the logger is destroyed it appends a marker through the
 // system itself, so a test can tell the logger's destruction from the C runtime writing out its
-// streams at process exit.
+// streams at process exit. Each registered logger also announces itself on the host's standard output
+// as "logger: <ANSI path>", so a test tells "no logger" from "a logger whose file cannot be opened"
+// and sees the exact bytes of the path the set-up converted.
 #include "host_logger.h"
 
 #include <windows.h>
@@ -39,6 +41,13 @@ void RegisterHostLogger(LogMgr& registry, const char* path)
     if (!registry.AddLogger(logger)) {
         delete logger;
         return;
+    }
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output != INVALID_HANDLE_VALUE && output != nullptr) {
+        DWORD written = 0;
+        WriteFile(output, "logger: ", 8, &written, nullptr);
+        WriteFile(output, path, lstrlenA(path), &written, nullptr);
+        WriteFile(output, "\n", 1, &written, nullptr);
     }
     logger->Write(logger->FormatLine(2, "attach", "test line"));
 }

@@ -159,6 +159,16 @@ TEST_F(RegisterLogger, APathOf255BytesFitsAndOneOf256GetsNoLogger)
     EXPECT_EQ(LoggingInspection::Loggers(tooLong), nullptr);
 }
 
+// Which paths convert exactly depends on the ANSI code page of this process, in which the file
+// functions read ANSI names; CTest runs this program with a locale for which Wine takes 1252.
+::testing::AssertionResult RunsUnderCodePage1252()
+{
+    if (GetACP() == 1252 && AreFileApisANSI())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the ANSI code page is " << GetACP()
+                                         << ", not 1252: run under CTest, which sets LC_ALL=C.UTF-8";
+}
+
 struct Conversion {
     const wchar_t* wide;
     UINT codePage;
@@ -166,22 +176,125 @@ struct Conversion {
     const char* expected;
 };
 
-TEST_F(RegisterLogger, ConvertsToTheCodePageGrowingTheBufferWhenItIsTooSmall)
+TEST(ConvertPath, ConvertsToTheCodePageGrowingTheBufferWhenItIsTooSmall)
 {
     const Conversion cases[] = {
-        // Characters the code page lacks come out as the platform's replacement.
-        {L"C:\\T\\\x4e2d\x6587.exe-VORN.log", 1252, hostlog::defaultBytesPerUnit, "C:\\T\\??.exe-VORN.log"},
         {L"C:\\T\\caf\xe9.exe-VORN.log", 1252, hostlog::defaultBytesPerUnit, "C:\\T\\caf\xe9.exe-VORN.log"},
+        // Characters the code page lacks come out as the platform's substitutes.
+        {L"C:\\T\\\x4e2d\x6587.exe-VORN.log", 1252, hostlog::defaultBytesPerUnit, "C:\\T\\??.exe-VORN.log"},
         // A first buffer too small for the converted path: the set-up asks for the size and converts again.
         {L"C:\\T\\\x4e2d\x6587.exe-VORN.log", CP_UTF8, 1, "C:\\T\\\xe4\xb8\xad\xe6\x96\x87.exe-VORN.log"},
         {L"C:\\T\\\x4e2d.exe-VORN.log", 936, 1, "C:\\T\\\xd6\xd0.exe-VORN.log"},
     };
     for (const Conversion& conversion : cases) {
-        LogMgr registry;
-        hostlog::RegisterLogger(registry, conversion.wide, conversion.codePage, conversion.bytesPerUnit);
-        const FileLogger* logger = OnlyLogger(registry);
-        ASSERT_NE(logger, nullptr) << conversion.expected;
-        EXPECT_STREQ(logger->Path(), conversion.expected);
+        char* path = hostlog::ConvertPath(conversion.wide, conversion.codePage, conversion.bytesPerUnit);
+        ASSERT_NE(path, nullptr) << conversion.expected;
+        EXPECT_STREQ(path, conversion.expected);
+        std::free(path);
+    }
+}
+
+struct PathCase {
+    const wchar_t* wide;
+    UINT codePage;
+    hostlog::PathCheck expected;
+};
+
+TEST(CheckConvertedPath, OnlyAPathThatNamesExactlyTheSameFileIsUsable)
+{
+    ASSERT_TRUE(RunsUnderCodePage1252());
+    using hostlog::PathCheck;
+    // Full-width reverse solidi, and full-width letters.
+    const wchar_t* const traversal = L"C:\\wf\\x\xff3c..\xff3c..\xff3c"
+                                     L"escaped.exe-VORN.log";
+    const wchar_t* const fullWidth = L"C:\\wf\\\xff48\xff4f\xff53\xff54.exe-VORN.log";
+    const wchar_t* const latin = L"C:\\caf\xe9\\host.exe-VORN.log";
+    const wchar_t* const chinese = L"C:\\\x4e2d\x6587\\host.exe-VORN.log";
+    const wchar_t* const cyrillic = L"C:\\\x434\\host.exe-VORN.log";
+    const PathCase cases[] = {
+        {L"C:\\Tools\\host.exe-VORN.log", 1252, PathCheck::usable},
+        {latin, 1252, PathCheck::usable},
+        {latin, CP_THREAD_ACP, PathCheck::usable},
+        {latin, CP_ACP, PathCheck::usable},
+        // Best fit: the path converts, to another path.
+        {traversal, 1252, PathCheck::inexact},
+        {traversal, CP_THREAD_ACP, PathCheck::inexact},
+        {fullWidth, 1252, PathCheck::inexact},
+        {fullWidth, 1251, PathCheck::inexact},
+        {latin, 1251, PathCheck::inexact},
+        {latin, 932, PathCheck::inexact},
+        {latin, 20127, PathCheck::inexact}, // US-ASCII
+        // The code page's default character.
+        {chinese, 1252, PathCheck::inexact},
+        {cyrillic, 1252, PathCheck::inexact},
+        // Exact in the code page, but this process's file functions read the bytes as other letters.
+        {traversal, 932, PathCheck::inexactForFiles},
+        {chinese, 936, PathCheck::inexactForFiles},
+        {cyrillic, 1251, PathCheck::inexactForFiles},
+        {latin, CP_UTF8, PathCheck::inexactForFiles},
+        {traversal, CP_UTF8, PathCheck::inexactForFiles},
+        {chinese, CP_UTF7, PathCheck::inexactForFiles},
+    };
+    for (const PathCase& path : cases) {
+        char* ansiPath = hostlog::ConvertPath(path.wide, path.codePage);
+        ASSERT_NE(ansiPath, nullptr) << path.codePage;
+        EXPECT_EQ(hostlog::CheckConvertedPath(ansiPath, path.wide, path.codePage), path.expected)
+            << "code page " << path.codePage << ": " << ansiPath;
+        std::free(ansiPath);
+    }
+}
+
+TEST(CheckConvertedPath, ReadsThePathBackInTheCodePageOfTheFileFunctions)
+{
+    ASSERT_TRUE(RunsUnderCodePage1252());
+    const wchar_t* const latin = L"C:\\caf\xe9\\host.exe-VORN.log";
+    char* ansiPath = hostlog::ConvertPath(latin, 1252);
+    ASSERT_NE(ansiPath, nullptr);
+    // Exact in code page 1252, but where the file functions take OEM names (code page 437 here) the
+    // byte 0xE9 is another letter.
+    SetFileApisToOEM();
+    const hostlog::PathCheck underOem = hostlog::CheckConvertedPath(ansiPath, latin, 1252);
+    SetFileApisToANSI();
+    EXPECT_EQ(underOem, hostlog::PathCheck::inexactForFiles);
+    EXPECT_EQ(hostlog::CheckConvertedPath(ansiPath, latin, 1252), hostlog::PathCheck::usable);
+    std::free(ansiPath);
+}
+
+TEST(CheckConvertedPath, APathThatReadsBackLongerOrShorterIsNotTheSame)
+{
+    // A prefix of the path, and the path with more after it.
+    EXPECT_FALSE(hostlog::ReadsBackAs("C:\\T\\host.exe", L"C:\\T\\host.exe-VORN.log", 1252));
+    EXPECT_FALSE(hostlog::ReadsBackAs("C:\\T\\host.exe-VORN.log", L"C:\\T\\host.exe", 1252));
+    EXPECT_TRUE(hostlog::ReadsBackAs("C:\\T\\host.exe", L"C:\\T\\host.exe", 1252));
+}
+
+TEST_F(RegisterLogger, RegistersOnlyForAPathThatConvertsExactly)
+{
+    ASSERT_TRUE(RunsUnderCodePage1252());
+    struct Case {
+        const wchar_t* wide;
+        const char* expected; // the logger's path, or null for no logger
+    };
+    const Case cases[] = {
+        {L"C:\\caf\xe9\\host.exe-VORN.log", "C:\\caf\xe9\\host.exe-VORN.log"},
+        {L"C:\\wf\\x\xff3c..\xff3c..\xff3c"
+         L"escaped.exe-VORN.log",
+         nullptr},
+        {L"C:\\wf\\\xff48\xff4f\xff53\xff54.exe-VORN.log", nullptr},
+        {L"C:\\\x4e2d\x6587\\host.exe-VORN.log", nullptr},
+    };
+    for (const Case& path : cases) {
+        for (UINT codePage : {static_cast<UINT>(CP_THREAD_ACP), 1252u}) {
+            LogMgr registry;
+            hostlog::RegisterLogger(registry, path.wide, codePage);
+            if (path.expected) {
+                ASSERT_NE(OnlyLogger(registry), nullptr) << path.expected;
+                EXPECT_STREQ(OnlyLogger(registry)->Path(), path.expected);
+            } else {
+                EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr) << codePage;
+            }
+            EXPECT_EQ(LiveNothrowAllocations(), path.expected ? 2 : 0);
+        }
     }
 }
 

@@ -164,22 +164,53 @@ void ShowLogPath()
     Print("\nLog file for this host (the executable's path + \"-VORN.log\")\n");
     wchar_t widePath[hostlog::widePathCapacity];
     if (!hostlog::MakeWideLogPath(executable.c_str(), widePath)) {
-        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n", ToUtf8(executable).c_str(),
-              static_cast<unsigned>(hostlog::widePathCapacity - 1));
+        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n",
+              ToUtf8(executable).c_str(), static_cast<unsigned>(hostlog::widePathCapacity - 1));
         return;
     }
-    char* ansiPath = hostlog::ConvertPath(widePath, hostlog::ChooseCodePage());
+    const UINT codePage = hostlog::ChooseCodePage();
+    char* ansiPath = hostlog::ConvertPath(widePath, codePage);
     if (!ansiPath) {
         Print("  %s\n  no logger: the path does not convert to this thread's ANSI code page\n",
               ToUtf8(widePath).c_str());
         return;
     }
+    // The number behind CP_THREAD_ACP or CP_ACP, and the file the converted path would name there.
+    const auto numberOf = [](UINT page) {
+        CPINFOEXW info{};
+        return GetCPInfoExW(page, 0, &info) ? info.CodePage : page;
+    };
+    const auto readBack = [&](UINT page) {
+        std::wstring path(hostlog::widePathCapacity * 4, L'\0');
+        const int units =
+            MultiByteToWideChar(page, 0, ansiPath, -1, path.data(), static_cast<int>(path.size()));
+        path.resize(units > 0 ? units - 1 : 0);
+        return ToUtf8(path);
+    };
     const std::size_t length = std::strlen(ansiPath);
+    const hostlog::PathCheck check = hostlog::CheckConvertedPath(ansiPath, widePath, codePage);
+    const std::string inThreadCodePage = readBack(codePage);
+    const std::string inFileCodePage = readBack(hostlog::FileNameCodePage());
     std::free(ansiPath);
-    if (length >= FileLogger::pathSize) {
-        Print("  %s\n  no logger: the path takes %u bytes in this thread's ANSI code page, more than %u\n",
-              ToUtf8(widePath).c_str(), static_cast<unsigned>(length), static_cast<unsigned>(FileLogger::pathSize - 1));
+    switch (check) {
+    case hostlog::PathCheck::inexact:
+        Print("  %s\n  no logger: this thread's ANSI code page (%u) lacks characters of the path, which"
+              " converted would name another file: %s\n",
+              ToUtf8(widePath).c_str(), numberOf(codePage), inThreadCodePage.c_str());
         return;
+    case hostlog::PathCheck::inexactForFiles:
+        Print("  %s\n  no logger: the file functions read ANSI names in code page %u, not in this"
+              " thread's (%u), and there the converted path names another file: %s\n",
+              ToUtf8(widePath).c_str(), numberOf(hostlog::FileNameCodePage()), numberOf(codePage),
+              inFileCodePage.c_str());
+        return;
+    case hostlog::PathCheck::tooLong:
+        Print("  %s\n  no logger: the path takes %u bytes in this thread's ANSI code page, more than %u\n",
+              ToUtf8(widePath).c_str(), static_cast<unsigned>(length),
+              static_cast<unsigned>(FileLogger::pathSize - 1));
+        return;
+    case hostlog::PathCheck::usable:
+        break;
     }
     const bool exists = GetFileAttributesW(widePath) != INVALID_FILE_ATTRIBUTES;
     Print("  %s\n  %s\n", ToUtf8(widePath).c_str(),
