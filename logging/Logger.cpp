@@ -24,9 +24,9 @@ void Logger::Lock() { locker.Enter(); }
 
 void Logger::Unlock() { locker.Leave(); }
 
-void Logger::FormatTimestamp(char* timestamp)
+void Logger::FormatTimestamp(char (&timestamp)[timestampSize])
 {
     const std::int64_t seconds = platform::CurrentTime();
     const std::uint32_t tickCount = platform::TickCount();
-    FormatTimestampAt(*reinterpret_cast<char(*)[timestampSize]>(timestamp), seconds, tickCount);
+    FormatTimestampAt(timestamp, seconds, tickCount);
 }

@@ -31,7 +31,7 @@ public:
     virtual void Unlock();
 
     // The local time of now with the tick count's milliseconds, as 23 characters and a zero.
-    static void FormatTimestamp(char* timestamp);
+    static void FormatTimestamp(char (&timestamp)[timestampSize]);
 
 private:
     friend class LogMgr;

@@ -1,6 +1,6 @@
-// The hand-written line and timestamp formatting against printf with the formats the log line is
-// defined by, byte for byte, including where a line is cut at the end of its buffer; and the shared
-// conversion of a second against a fresh conversion of every call, also with two threads at once.
+// The text of a log line and of its timestamp, byte for byte against lines written out in full,
+// including where a line is cut at the end of its buffer; the conversion of a second that calls share,
+// also with two threads at once; and the timestamp of now.
 
 #include <gtest/gtest.h>
 
@@ -21,193 +21,200 @@
 namespace {
 
 constexpr std::size_t lineBufferSize = Logger::lineBufferSize;
-constexpr char timestamp[] = "2009-03-07 14:05:09.042";
-constexpr char canary = '\x5a';
+const std::string timestamp = "2009-03-07 14:05:09.042";
+constexpr char guard = '\x5a';
 
-const char* ExpectedLevelName(std::int32_t level)
+// Formats into a buffer of size bytes followed by a guard area, and checks the line, its length, its
+// terminating zero and that nothing was written past size.
+void ExpectLine(const std::string& expected, std::size_t size, const char* stamp, std::int32_t level,
+                std::uint32_t threadId, const char* tag, const char* text)
 {
-    static const char* const names[] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL", "NONE "};
-    return level >= 0 && level < 7 ? names[level] : "?????";
-}
-
-// What snprintf makes of the line, cut to size bytes as it cuts, with the length it stores.
-std::string PrintfLine(std::size_t size, const char* stamp, std::int32_t level, std::uint32_t threadId,
-                       const char* tag, const char* text)
-{
-    std::vector<char> buffer(size + 1, '\0');
-    std::snprintf(buffer.data(), size, "%s-%5s-%04i-%20s-%s", stamp, ExpectedLevelName(level),
-                  static_cast<int>(threadId), tag ? tag : "", text ? text : "");
-    return std::string(buffer.data());
-}
-
-struct LineCase {
-    const char* name;
-    std::int32_t level;
-    std::uint32_t threadId;
-    std::string tag;
-    std::string text;
-    bool nullTag = false;
-    bool nullText = false;
-    std::size_t size = lineBufferSize;
-    const char* stamp = timestamp;
-};
-
-// Formats into a buffer of the case's size followed by a guard area, checks the line against printf
-// and that nothing was written past the size.
-void ExpectSameAsPrintf(const LineCase& line)
-{
-    SCOPED_TRACE(line.name);
-    const char* tag = line.nullTag ? nullptr : line.tag.c_str();
-    const char* text = line.nullText ? nullptr : line.text.c_str();
-    std::vector<char> buffer(line.size + 64, canary);
-    const std::size_t length =
-        FormatLineText(buffer.data(), line.size, line.stamp, line.level, line.threadId, tag, text);
-
-    const std::string expected = PrintfLine(line.size, line.stamp, line.level, line.threadId, tag, text);
+    std::vector<char> buffer(size + 64, guard);
+    const std::size_t length = FormatLineText(buffer.data(), size, stamp, level, threadId, tag, text);
     ASSERT_EQ(length, expected.size());
-    EXPECT_EQ(std::string(buffer.data(), length), expected);
-    EXPECT_EQ(buffer[length], '\0');
-    for (std::size_t i = line.size; i < buffer.size(); ++i)
-        ASSERT_EQ(buffer[i], canary) << "written past the buffer at " << i;
+    if (size > 0) {
+        EXPECT_EQ(std::string(buffer.data(), length), expected);
+        EXPECT_EQ(buffer[length], '\0');
+    }
+    for (std::size_t i = size; i < buffer.size(); ++i)
+        ASSERT_EQ(buffer[i], guard) << "written past the buffer at " << i;
 }
 
-TEST(LineText, WorkedExample)
-{
-    char buffer[lineBufferSize];
-    const std::size_t length = FormatLineText(buffer, sizeof buffer, timestamp, 2, 88, "Radio", "opened");
-    EXPECT_EQ(std::string(buffer), "2009-03-07 14:05:09.042-INFO -0088-               Radio-opened");
-    EXPECT_EQ(length, 62u);
-}
-
-TEST(LineText, SameAsPrintfForFields)
-{
-    const std::string tag20(20, 'T');
-    const LineCase cases[] = {
-        {"null tag and text", 3, 5140, "", "", true, true},
-        {"empty tag and text", 6, 5140, "", ""},
-        {"level below the table", -1, 88, "Radio", "opened"},
-        {"level past the table", 7, 88, "Radio", "opened"},
-        {"lowest level", INT_MIN, 88, "Radio", "opened"},
-        {"highest level", INT_MAX, 88, "Radio", "opened"},
-        {"thread 0", 0, 0, "Radio", "opened"},
-        {"one digit", 0, 7, "Radio", "opened"},
-        {"three digits", 1, 999, "Radio", "opened"},
-        {"four digits", 4, 1000, "Radio", "opened"},
-        {"largest four digits", 5, 9999, "Radio", "opened"},
-        {"five digits", 2, 10000, "Radio", "opened"},
-        {"largest positive", 2, 2147483647u, "Radio", "opened"},
-        {"2^31 prints negative", 2, 2147483648u, "Radio", "opened"},
-        {"-1", 2, 4294967295u, "Radio", "opened"},
-        {"-10", 2, 4294967286u, "Radio", "opened"},
-        {"-100", 2, 4294967196u, "Radio", "opened"},
-        {"-1000", 2, 4294966296u, "Radio", "opened"},
-        {"tag of 19", 2, 88, std::string(19, 'g'), "x"},
-        {"tag of 20", 2, 88, tag20, "x"},
-        {"tag of 21", 2, 88, tag20 + "!", "x"},
-        {"long tag", 2, 88, std::string(300, 'L'), "x"},
-        {"percent signs and line ends", 2, 88, "%s%n", "100% %d\r\n%s"},
-        {"empty timestamp", 2, 88, "Radio", "opened", false, false, lineBufferSize, ""},
-        {"long timestamp", 2, 88, "Radio", "opened", false, false, lineBufferSize,
-         "2009-03-07 14:05:09.042+0100"},
-    };
-    for (const LineCase& line : cases)
-        ExpectSameAsPrintf(line);
-}
-
-TEST(LineText, CutAtTheBufferLikePrintf)
-{
-    // With a four-digit thread and a tag of at most 20, the parts before the text take 56 characters.
-    constexpr std::size_t prefix = 56;
-    const std::size_t room = lineBufferSize - 1 - prefix; // the longest text that fits whole
-    std::vector<LineCase> cases = {
-        {"text one short of the bound", 2, 88, "Radio", std::string(room - 1, 'a')},
-        {"text filling the buffer", 2, 88, "Radio", std::string(room, 'b')},
-        {"text one past", 2, 88, "Radio", std::string(room + 1, 'c')},
-        {"text two past", 2, 88, "Radio", std::string(room + 2, 'd')},
-        {"text far past", 2, 88, "Radio", std::string(3 * lineBufferSize, 'e')},
-        {"tag ending at the bound", 2, 88, std::string(lineBufferSize - 1 - (prefix - 20), 'f'), ""},
-        {"tag past the bound", 2, 88, std::string(lineBufferSize + 100, 'g'), "lost"},
-        {"negative thread, text past", 2, 4294967295u, "Radio", std::string(room + 1, 'h')},
-    };
-    for (std::size_t size : {1, 2, 10, 23, 24, 25, 30, 35, 56, 57, 61, 62, 63, 64})
-        cases.push_back({"small buffer", 2, 88, "Radio", "opened", false, false, size});
-    for (const LineCase& line : cases)
-        ExpectSameAsPrintf(line);
-}
-
-TEST(LineText, EmptyBufferGetsNothing)
-{
-    char buffer[4] = {canary, canary, canary, canary};
-    EXPECT_EQ(FormatLineText(buffer, 0, timestamp, 2, 88, "Radio", "opened"), 0u);
-    EXPECT_EQ(buffer[0], canary);
-}
-
-std::string PrintfTimestamp(const std::tm* local, std::uint32_t tickCount)
-{
-    char expected[timestampSize];
-    const char* format = "%04u-%02u-%02u %02u:%02u:%02u.%03u";
-    if (local && local->tm_year >= -1900 && local->tm_year <= 9999 - 1900)
-        std::snprintf(expected, sizeof expected, format, static_cast<unsigned>(local->tm_year + 1900),
-                      static_cast<unsigned>(local->tm_mon) + 1u, static_cast<unsigned>(local->tm_mday),
-                      static_cast<unsigned>(local->tm_hour), static_cast<unsigned>(local->tm_min),
-                      static_cast<unsigned>(local->tm_sec), tickCount % 1000u);
-    else
-        std::snprintf(expected, sizeof expected, format, 0u, 0u, 0u, 0u, 0u, 0u, 0u);
-    return expected;
-}
-
-
-TEST(TimestampText, SameAsPrintf)
+TEST(LineText, Layout)
 {
     struct Case {
-        const char* name;
-        std::tm local;
-        std::uint32_t tickCount;
+        const char* what;
+        std::int32_t level;
+        std::uint32_t threadId;
+        const char* tag; // may be null
+        const char* text;
+        std::string afterTimestamp;
     };
-    std::tm oddMonth = LocalTime(2009, 1, 7, 14, 5, 9);
-    oddMonth.tm_mon = 99;
-    std::tm negativeDay = LocalTime(2009, 3, 1, 14, 5, 9);
-    negativeDay.tm_mday = -1;
-    std::tm wideHour = LocalTime(2009, 3, 7, 0, 5, 9);
-    wideHour.tm_hour = 123;
+    const std::string spaces19(19, ' ');
+    const std::string spaces20(20, ' ');
+    const auto levelField = [&](const char* name) {
+        return std::string("-") + name + "-0088-" + spaces19 + "t-x";
+    };
+    const auto threadField = [&](const char* digits) {
+        return "-INFO -" + std::string(digits) + "-" + spaces19 + "t-x";
+    };
+    const std::string tag19(19, 'g');
+    const std::string tag21 = std::string(20, 'T') + "!";
+    const std::string tag300(300, 'L');
     const Case cases[] = {
-        {"worked example", LocalTime(2009, 3, 7, 14, 5, 9), 1000042},
-        {"first moment of year 0", LocalTime(0, 1, 1, 0, 0, 0), 0},
-        {"last moment of year 9999", LocalTime(9999, 12, 31, 23, 59, 59), 999},
-        {"year 10000 gives zeros", LocalTime(10000, 1, 1, 0, 0, 0), 42},
-        {"year -1 gives zeros", LocalTime(-1, 12, 31, 23, 59, 59), 42},
-        {"leap second", LocalTime(2016, 12, 31, 23, 59, 60), 1},
-        {"tick at a thousand", LocalTime(2009, 3, 7, 14, 5, 9), 1000},
-        {"largest tick", LocalTime(2009, 3, 7, 14, 5, 9), 4294967295u},
-        {"three-digit month", oddMonth, 42},
-        {"negative day", negativeDay, 42},
-        {"three-digit hour", wideHour, 42},
+        {"a line of 62 characters", 2, 88, "Radio", "opened",
+         "-INFO -0088-" + std::string(15, ' ') + "Radio-opened"},
+
+        // Tag and text.
+        {"null tag and text", 3, 5140, nullptr, nullptr, "-WARN -5140-" + spaces20 + "-"},
+        {"empty tag and text", 6, 5140, "", "", "-NONE -5140-" + spaces20 + "-"},
+        {"tag of 19", 2, 88, tag19.c_str(), "x", "-INFO -0088- " + tag19 + "-x"},
+        {"tag of 20 fills its field", 4, 1234, "ABCDEFGHIJKLMNOPQRST", "x",
+         "-ERROR-1234-ABCDEFGHIJKLMNOPQRST-x"},
+        {"tag of 21", 2, 88, tag21.c_str(), "x", "-INFO -0088-" + tag21 + "-x"},
+        {"tag of 25", 0, 1234, "ABCDEFGHIJKLMNOPQRSTUVWXY", "x", "-TRACE-1234-ABCDEFGHIJKLMNOPQRSTUVWXY-x"},
+        {"tag of 300", 2, 88, tag300.c_str(), "x", "-INFO -0088-" + tag300 + "-x"},
+        {"percent signs and line ends are plain text", 2, 88, "%s%n", "100% %d\r\n%s",
+         "-INFO -0088-" + std::string(16, ' ') + "%s%n-100% %d\r\n%s"},
+
+        // Level: five characters always, "?????" outside the table.
+        {"level 0", 0, 88, "t", "x", levelField("TRACE")},
+        {"level 1", 1, 88, "t", "x", levelField("DEBUG")},
+        {"level 2", 2, 88, "t", "x", levelField("INFO ")},
+        {"level 3", 3, 88, "t", "x", levelField("WARN ")},
+        {"level 4", 4, 88, "t", "x", levelField("ERROR")},
+        {"level 5", 5, 88, "t", "x", levelField("FATAL")},
+        {"level 6", 6, 88, "t", "x", levelField("NONE ")},
+        {"level -1", -1, 88, "t", "x", levelField("?????")},
+        {"level 7", 7, 88, "t", "x", levelField("?????")},
+        {"level 8", 8, 88, "t", "x", levelField("?????")},
+        {"level 1000", 1000, 88, "t", "x", levelField("?????")},
+        {"highest level", INT32_MAX, 88, "t", "x", levelField("?????")},
+        {"lowest level", INT32_MIN, 88, "t", "x", levelField("?????")},
+
+        // Thread: signed decimal, at least four characters, zeros after any sign.
+        {"thread 0", 2, 0, "t", "x", threadField("0000")},
+        {"one digit", 2, 7, "t", "x", threadField("0007")},
+        {"two digits", 2, 42, "t", "x", threadField("0042")},
+        {"three digits", 2, 999, "t", "x", threadField("0999")},
+        {"four digits", 2, 1000, "t", "x", threadField("1000")},
+        {"largest of four digits", 2, 9999, "t", "x", threadField("9999")},
+        {"five digits", 2, 10000, "t", "x", threadField("10000")},
+        {"seven digits", 2, 1234567, "t", "x", threadField("1234567")},
+        {"largest positive", 2, 2147483647u, "t", "x", threadField("2147483647")},
+        {"2^31 is negative", 2, 2147483648u, "t", "x", threadField("-2147483648")},
+        {"-1", 2, 4294967295u, "t", "x", threadField("-001")},
+        {"-10", 2, 4294967286u, "t", "x", threadField("-010")},
+        {"-100", 2, 4294967196u, "t", "x", threadField("-100")},
+        {"-1000", 2, 4294966296u, "t", "x", threadField("-1000")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        char text[timestampSize];
-        std::memset(text, canary, sizeof text);
-        FormatTimestampText(text, &c.local, c.tickCount);
-        EXPECT_EQ(std::string(text), PrintfTimestamp(&c.local, c.tickCount));
+        SCOPED_TRACE(c.what);
+        ExpectLine(timestamp + c.afterTimestamp, lineBufferSize, timestamp.c_str(), c.level, c.threadId,
+                   c.tag, c.text);
     }
-    char text[timestampSize];
-    FormatTimestampText(text, nullptr, 42);
-    EXPECT_EQ(std::string(text), "0000-00-00 00:00:00.000");
+
+    // The timestamp is copied as given, whatever its length.
+    const std::string rest = "-INFO -0088-               Radio-opened";
+    ExpectLine(rest, lineBufferSize, "", 2, 88, "Radio", "opened");
+    const std::string longer = "2009-03-07 14:05:09.042+0100";
+    ExpectLine(longer + rest, lineBufferSize, longer.c_str(), 2, 88, "Radio", "opened");
 }
 
-// The timestamp of a second as a fresh conversion gives it.
-std::string ConvertedTimestamp(std::int64_t seconds, std::uint32_t tickCount)
+TEST(LineText, CutAtTheBufferEndKeepingTheZero)
 {
-    std::tm local{};
-    const bool converted = platform::ToLocalTime(seconds, local);
-    return PrintfTimestamp(converted ? &local : nullptr, tickCount);
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::uint32_t threadId;
+        std::string tag;
+        std::string text;
+        std::string wholeLine;
+    };
+    const std::string radio = timestamp + "-INFO -0088-               Radio-";
+    const std::string example = radio + "opened";
+    // With a four-digit thread and a tag of at most 20, the parts before the text take 56 characters.
+    constexpr std::size_t room = lineBufferSize - 1 - 56; // the longest text that fits whole
+    const std::string fits(room - 1, 'a');
+    const std::string fills(room, 'b');
+    const std::string onePast(room + 1, 'c');
+    const std::string twoPast(room + 2, 'd');
+    const std::string farPast(3 * lineBufferSize, 'e');
+    const std::string tagToTheEnd(lineBufferSize - 1 - 36, 'f');
+    const std::string tagPast(lineBufferSize + 100, 'g');
+    const std::string negativePast(room + 1, 'h');
+
+    std::vector<Case> cases = {
+        {"text one short of the end", lineBufferSize, 88, "Radio", fits, radio + fits},
+        {"text filling the buffer", lineBufferSize, 88, "Radio", fills, radio + fills},
+        {"text one past", lineBufferSize, 88, "Radio", onePast, radio + onePast},
+        {"text two past", lineBufferSize, 88, "Radio", twoPast, radio + twoPast},
+        {"text far past", lineBufferSize, 88, "Radio", farPast, radio + farPast},
+        {"tag whose separator ends the buffer", lineBufferSize, 88, tagToTheEnd, "",
+         timestamp + "-INFO -0088-" + tagToTheEnd + "-"},
+        {"tag past the end, no text follows", lineBufferSize, 88, tagPast, "lost",
+         timestamp + "-INFO -0088-" + tagPast + "-lost"},
+        {"negative thread, text past", lineBufferSize, 4294967295u, "Radio", negativePast,
+         timestamp + "-INFO --001-               Radio-" + negativePast},
+    };
+    // The 62-character line in buffers around its own parts; 0 bytes take nothing, not even the zero.
+    for (std::size_t size : {0, 1, 2, 10, 23, 24, 25, 30, 35, 56, 57, 61, 62, 63, 64, 200})
+        cases.push_back({"small buffer", size, 88, "Radio", "opened", example});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", size " + std::to_string(c.size));
+        const std::string expected = c.size == 0 ? "" : c.wholeLine.substr(0, c.size - 1);
+        ExpectLine(expected, c.size, timestamp.c_str(), 2, c.threadId, c.tag.c_str(), c.text.c_str());
+    }
 }
 
-std::string Milliseconds(std::uint32_t tickCount)
+TEST(TimestampText, Layout)
 {
-    char text[4];
-    std::snprintf(text, sizeof text, "%03u", tickCount % 1000u);
-    return text;
+    struct Case {
+        const char* what;
+        std::tm local;
+        std::uint32_t tickCount;
+        const char* expected;
+    };
+    const std::tm example = LocalTime(2009, 3, 7, 14, 5, 9);
+    std::tm wideMonth = example;
+    wideMonth.tm_mon = 99;
+    std::tm negativeDay = example;
+    negativeDay.tm_mday = -1;
+    std::tm wideHour = example;
+    wideHour.tm_hour = 123;
+    const char* const zeros = "0000-00-00 00:00:00.000";
+    const Case cases[] = {
+        {"a plain second", example, 42, "2009-03-07 14:05:09.042"},
+        // The milliseconds are the tick count modulo 1000, unrelated to the calendar time.
+        {"tick past a thousand", example, 123999, "2009-03-07 14:05:09.999"},
+        {"tick of a whole thousand", example, 1000, "2009-03-07 14:05:09.000"},
+        {"largest tick", example, 4294967295u, "2009-03-07 14:05:09.295"},
+        {"first moment of year 0", LocalTime(0, 1, 1, 0, 0, 0), 7, "0000-01-01 00:00:00.007"},
+        {"last moment of year 9999", LocalTime(9999, 12, 31, 23, 59, 59), 999, "9999-12-31 23:59:59.999"},
+        {"leap second", LocalTime(2016, 12, 31, 23, 59, 60), 1, "2016-12-31 23:59:60.001"},
+        // Fields out of their ranges are written whole and the text is cut at the buffer's end.
+        {"three-digit month", wideMonth, 42, "2009-100-07 14:05:09.04"},
+        {"negative day, written unsigned", negativeDay, 42, "2009-03-4294967295 14:0"},
+        {"three-digit hour", wideHour, 42, "2009-03-07 123:05:09.04"},
+        // A year that does not fit its four digits gives zeros throughout, milliseconds too.
+        {"year 10000", LocalTime(10000, 1, 1, 0, 0, 0), 42, zeros},
+        {"largest year", LocalTime(INT_MAX, 1, 1, 0, 0, 0), 42, zeros},
+        {"year -1", LocalTime(-1, 12, 31, 23, 59, 59), 42, zeros},
+    };
+    const auto format = [](const std::tm* local, std::uint32_t tickCount) {
+        char text[timestampSize];
+        std::memset(text, '#', sizeof text);
+        FormatTimestampText(text, local, tickCount);
+        EXPECT_EQ(text[timestampSize - 1], '\0');
+        return std::string(text, timestampSize - 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(format(&c.local, c.tickCount), c.expected);
+    }
+    // No local time at all: the conversion failed.
+    EXPECT_EQ(format(nullptr, 42), zeros);
 }
 
 std::string TimestampAt(std::int64_t seconds, std::uint32_t tickCount)
@@ -228,13 +235,18 @@ std::int64_t LastSecondOf1999()
 TEST(TimestampAt, FollowsTheSecondBothWays)
 {
     const std::int64_t last = LastSecondOf1999();
-    ASSERT_EQ(ConvertedTimestamp(last, 0), "1999-12-31 23:59:59.000");
-    const std::int64_t steps[] = {last, last, last + 1, last + 1, last, last + 86400, last + 1, last - 86400};
-    std::uint32_t tickCount = 4294967000u;
-    for (const std::int64_t seconds : steps) {
-        tickCount += 123;
-        EXPECT_EQ(TimestampAt(seconds, tickCount), ConvertedTimestamp(seconds, tickCount)) << seconds;
-    }
+    const struct {
+        std::int64_t seconds;
+        std::uint32_t tickCount;
+        const char* expected;
+    } steps[] = {
+        {last, 4294967123u, "1999-12-31 23:59:59.123"}, {last, 4294967246u, "1999-12-31 23:59:59.246"},
+        {last + 1, 369, "2000-01-01 00:00:00.369"},     {last + 1, 492, "2000-01-01 00:00:00.492"},
+        {last, 615, "1999-12-31 23:59:59.615"},         {last + 86400, 738, "2000-01-01 23:59:59.738"},
+        {last + 1, 861, "2000-01-01 00:00:00.861"},     {last - 86400, 984, "1999-12-30 23:59:59.984"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(TimestampAt(step.seconds, step.tickCount), step.expected) << step.seconds - last;
 }
 
 TEST(TimestampAt, YearPastTheFieldGivesZerosEveryTime)
@@ -242,10 +254,17 @@ TEST(TimestampAt, YearPastTheFieldGivesZerosEveryTime)
     // Two days into year 10000 in every time zone; platforms that cannot convert it fail, also zeros.
     const std::int64_t year10000 = 253402300800 + 2 * 86400;
     const std::int64_t ordinary = LastSecondOf1999();
-    EXPECT_EQ(TimestampAt(ordinary, 7), ConvertedTimestamp(ordinary, 7));
+    EXPECT_EQ(TimestampAt(ordinary, 7), "1999-12-31 23:59:59.007");
     EXPECT_EQ(TimestampAt(year10000, 123), "0000-00-00 00:00:00.000");
     EXPECT_EQ(TimestampAt(year10000, 456), "0000-00-00 00:00:00.000");
-    EXPECT_EQ(TimestampAt(ordinary, 8), ConvertedTimestamp(ordinary, 8));
+    EXPECT_EQ(TimestampAt(ordinary, 8), "1999-12-31 23:59:59.008");
+}
+
+std::string Milliseconds(std::uint32_t tickCount)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%03u", tickCount % 1000u);
+    return text;
 }
 
 TEST(TimestampAt, TwoThreadsAcrossASecondChange)
@@ -253,8 +272,7 @@ TEST(TimestampAt, TwoThreadsAcrossASecondChange)
     // Each thread alternates between the two seconds, out of step with the other, so the shared
     // conversion changes hands all the time; every timestamp must still be its own second's.
     const std::int64_t first = LastSecondOf1999();
-    const std::string seconds[2] = {ConvertedTimestamp(first, 0).substr(0, 20),
-                                    ConvertedTimestamp(first + 1, 0).substr(0, 20)};
+    const std::string seconds[2] = {"1999-12-31 23:59:59.", "2000-01-01 00:00:00."};
     constexpr int rounds = 20000;
     std::atomic<int> ready{0};
     int wrong[2] = {0, 0};
@@ -277,21 +295,40 @@ TEST(TimestampAt, TwoThreadsAcrossASecondChange)
     EXPECT_EQ(wrong[1], 0);
 }
 
+// The system's own tick count, read without the library's seam where the system has one to read.
+std::uint32_t SystemTickCount()
+{
+#ifdef _WIN32
+    return GetTickCount();
+#else
+    return platform::TickCount();
+#endif
+}
+
+// "YYYY-MM-DD hh:mm:ss." of a calendar time, as strftime writes it.
+std::string SecondText(std::int64_t seconds)
+{
+    std::tm local{};
+    if (!platform::ToLocalTime(seconds, local))
+        return "conversion failed";
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.", &local);
+    return text;
+}
+
 TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
 {
     const std::int64_t before = platform::CurrentTime();
-    const std::uint32_t tickBefore = platform::TickCount();
+    const std::uint32_t tickBefore = SystemTickCount();
     char text[timestampSize];
     Logger::FormatTimestamp(text);
-    const std::uint32_t tickAfter = platform::TickCount();
+    const std::uint32_t tickAfter = SystemTickCount();
     const std::int64_t after = platform::CurrentTime();
 
     const std::string stamp(text);
     ASSERT_EQ(stamp.size(), timestampSize - 1);
     const std::string second = stamp.substr(0, 20);
-    EXPECT_TRUE(second == ConvertedTimestamp(before, 0).substr(0, 20) ||
-                second == ConvertedTimestamp(after, 0).substr(0, 20))
-        << stamp;
+    EXPECT_TRUE(second == SecondText(before) || second == SecondText(after)) << stamp;
     bool millisecondsFromTick = false;
     for (std::uint32_t tick = tickBefore; !millisecondsFromTick; ++tick) {
         millisecondsFromTick = stamp.substr(20) == Milliseconds(tick);

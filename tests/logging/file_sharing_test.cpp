@@ -1,5 +1,5 @@
 // What only Windows shows: the log file shared with other openers, where "ab" writes land, the CRLF
-// bytes, the C runtime's 4096-byte stream buffer and the tick-count milliseconds.
+// bytes and the C runtime's 4096-byte stream buffer.
 
 #ifdef _WIN32
 
@@ -143,27 +143,6 @@ TEST_F(SharedLogFile, LinesWaitInA4096ByteBuffer)
             expected += line + "\r\n";
         return expected;
     }());
-}
-
-TEST(TickMilliseconds, ComeFromTheTickCount)
-{
-    class DroppingLogger : public Logger {
-    public:
-        void Write(const char*) override {}
-    } logger;
-    // Retried until the tick count stays within one thousand while the line is built.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const DWORD before = GetTickCount();
-        const std::string line = logger.FormatLine(2, nullptr, nullptr);
-        const DWORD after = GetTickCount();
-        if (before / 1000 != after / 1000)
-            continue;
-        const unsigned milliseconds = static_cast<unsigned>(std::stoul(line.substr(20, 3)));
-        EXPECT_GE(milliseconds, before % 1000);
-        EXPECT_LE(milliseconds, after % 1000);
-        return;
-    }
-    FAIL() << "the tick count never held still long enough";
 }
 
 } // namespace

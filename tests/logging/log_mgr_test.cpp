@@ -3,11 +3,15 @@
 #include "LoggingInspection.h"
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "LogMgr.h"
+#include "counted_allocations.h"
 
 namespace {
 
@@ -26,6 +30,8 @@ public:
     }
     void Write(const char*) override {}
 
+    int Id() const { return id; }
+
 private:
     int id;
     std::vector<int>& destroyed;
@@ -40,32 +46,82 @@ std::vector<const Logger*> Registered(const LogMgr& registry)
     return loggers;
 }
 
-TEST(LogMgr, ModuleRegistryStartsEmpty) { EXPECT_EQ(LoggingInspection::Loggers(logMgr), nullptr); }
-
-TEST(LogMgr, NullIsIgnored)
+// The ids of the registered loggers, newest first; every one of them must be a RecordingLogger.
+std::vector<int> RegisteredIds(const LogMgr& registry)
 {
-    LogMgr registry;
-    EXPECT_FALSE(registry.AddLogger(nullptr));
-    EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr);
+    std::vector<int> ids;
+    for (const Logger* logger : Registered(registry))
+        ids.push_back(static_cast<const RecordingLogger*>(logger)->Id());
+    return ids;
 }
 
-TEST(LogMgr, TeardownDestroysNewestFirst)
+TEST(LogMgr, NewRegistryIsEmptyWhateverItsStorageHeld)
+{
+    // Built over bytes that are not zero, unlike the module's static registry, whose storage is zero
+    // before any constructor runs: a list head the constructor left unset shows here, and its teardown
+    // would then walk garbage.
+    alignas(LogMgr) unsigned char storage[sizeof(LogMgr)];
+    std::memset(storage, 0xa5, sizeof storage);
+    LogMgr* registry = new (storage) LogMgr;
+    ASSERT_EQ(LoggingInspection::Loggers(*registry), nullptr);
+    registry->~LogMgr();
+}
+
+TEST(LogMgr, EmptyTeardownReleasesNothing)
+{
+    if (!AllocationsAreCounted())
+        GTEST_SKIP() << "operator delete belongs to the sanitizer in this build";
+    std::optional<LogMgr> registry;
+    registry.emplace();
+    std::size_t releases = ReleasesSoFar();
+    registry.reset();
+    EXPECT_EQ(ReleasesSoFar(), releases);
+
+    // The count does see a teardown's releases: one registration gives back its node and its logger.
+    std::vector<int> destroyed;
+    registry.emplace();
+    ASSERT_TRUE(registry->AddLogger(new RecordingLogger(1, destroyed)));
+    releases = ReleasesSoFar();
+    registry.reset();
+    EXPECT_EQ(ReleasesSoFar(), releases + 2);
+}
+
+TEST(LogMgr, NullIsIgnoredAndAllocatesNothing)
+{
+    if (!AllocationsAreCounted())
+        GTEST_SKIP() << "operator new belongs to the sanitizer in this build";
+    std::vector<int> destroyed;
+    LogMgr registry;
+    std::size_t allocations = AllocationsSoFar();
+    EXPECT_FALSE(registry.AddLogger(nullptr));
+    EXPECT_EQ(AllocationsSoFar(), allocations);
+    EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr);
+
+    // A logger that is not null costs its node, so the count does see the registry's allocations.
+    auto* logger = new RecordingLogger(1, destroyed);
+    allocations = AllocationsSoFar();
+    EXPECT_TRUE(registry.AddLogger(logger));
+    EXPECT_EQ(AllocationsSoFar(), allocations + 1);
+}
+
+TEST(LogMgr, TeardownUnlistsEachLoggerBeforeDestroyingItNewestFirst)
 {
     std::vector<int> destroyed;
+    std::vector<std::vector<int>> listedAtDestruction;
     {
         LogMgr registry;
-        auto* first = new RecordingLogger(1, destroyed);
-        auto* second = new RecordingLogger(2, destroyed);
-        auto* third = new RecordingLogger(3, destroyed);
-        for (Logger* logger :
-             {static_cast<Logger*>(first), static_cast<Logger*>(second), static_cast<Logger*>(third)}) {
+        const auto look = [&] { listedAtDestruction.push_back(RegisteredIds(registry)); };
+        for (int id = 1; id <= 3; ++id) {
+            auto* logger = new RecordingLogger(id, destroyed, look);
             EXPECT_TRUE(registry.AddLogger(logger));
             EXPECT_EQ(LoggingInspection::ReferenceCount(*logger), 1);
         }
-        EXPECT_EQ(Registered(registry), (std::vector<const Logger*>{third, second, first}));
+        EXPECT_EQ(RegisteredIds(registry), (std::vector<int>{3, 2, 1}));
         EXPECT_TRUE(destroyed.empty());
     }
     EXPECT_EQ(destroyed, (std::vector<int>{3, 2, 1}));
+    // Each logger, from its destructor, no longer finds itself in the list, only the older ones.
+    EXPECT_EQ(listedAtDestruction, (std::vector<std::vector<int>>{{2, 1}, {1}, {}}));
 }
 
 TEST(LogMgr, LoggerRegisteredTwiceIsDestroyedOnce)

@@ -120,12 +120,13 @@ TEST(LoggerLine, EachLoggerOverwritesItsOwnBuffer)
 
 TEST(LoggerLine, OverlongTextStaysInsideTheLogger)
 {
+    // The flag and the level lie right behind the line buffer, where a line written past its end lands.
     auto logger = std::make_unique<DroppingLogger>();
+    logger->SetFlag(false);
     const std::string text(3 * Logger::lineBufferSize, 'x');
-    const std::string tag(Logger::lineBufferSize + 10, 'T');
     EXPECT_EQ(std::strlen(logger->FormatLine(2, "Radio", text.c_str())), Logger::lineBufferSize - 1);
-    EXPECT_EQ(std::strlen(logger->FormatLine(2, tag.c_str(), "x")), Logger::lineBufferSize - 1);
-    EXPECT_EQ(Parse(logger->FormatLine(-5, "Radio", "x")).level, "?????");
+    EXPECT_FALSE(logger->GetFlag());
+    EXPECT_EQ(LoggingInspection::Level(*logger), 2);
 }
 
 TEST(LoggerState, InitialValuesCheckAndFlag)
