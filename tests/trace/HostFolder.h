@@ -38,8 +38,10 @@ public:
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         static int serial = 0; // one folder per case, in one test program
-        folder = std::wstring(temp) + L"vorn-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+        folder = std::wstring(temp) + L"vorn-trace-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                  std::to_wstring(++serial);
+        // Process ids come back in later runs, and the folder of a failed case is kept: start empty.
+        RemoveTree(folder);
         CreateDirectoryW(LongPath(folder).c_str(), nullptr);
         root = folder;
         if (!executableLength) {
