@@ -84,6 +84,7 @@ def main():
     parser.add_argument("--empty-map", required=True)
     parser.add_argument("--temp-filesystem", default="unknown")
     parser.add_argument("--wine-mode", default="32-bit Wine")
+    parser.add_argument("--trace-output", help="what trace_bench printed; no section without it")
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
 
@@ -152,6 +153,35 @@ def main():
           f"{load['empty_us']:.1f} µs for the empty DLL per load and free. The absolute times are those of "
           f"{args.wine_mode}; the ratio is the measure.")
     write("")
+
+    if args.trace_output:
+        trace = load_results(args.trace_output)
+        product_ns = trace["product_ns"]
+        traced_ns = trace["trace_ns"]
+        unflushed_ns = trace["trace_unflushed_ns"]
+        write("## Cost of a traced call (trace build, under Wine)")
+        write("")
+        write(f"`bench/TraceBench.cpp` calls `BT_QueryRadio` of each DLL from one thread in "
+              f"{int(trace['batches'])} batches of {int(trace['calls'])} calls after a warm-up batch and "
+              f"shows the median of the batches. The trace build writes one line per call into the "
+              f"program's log file and flushes it; the unflushed build, made for this benchmark only, is the "
+              f"trace build with a logger whose `Flush` does nothing, so the difference is what the flush "
+              f"per line costs. Times of {args.wine_mode}.")
+        write("")
+        write("| Case | ns per call (median) | against the product |")
+        write("|---|---:|---:|")
+        write(f"| product `VORN.dll`: returns 1 | {product_ns:.1f} | 1× |")
+        write(f"| trace build: line written and flushed | {traced_ns:.1f} | {traced_ns / product_ns:.0f}× |")
+        write(f"| trace build without the flush | {unflushed_ns:.1f} | {unflushed_ns / product_ns:.0f}× |")
+        write("")
+        write(f"The flush per line costs {traced_ns - unflushed_ns:.0f} ns of the "
+              f"{traced_ns:.0f} ns of a traced call ({(traced_ns - unflushed_ns) / traced_ns:.0%}). Of the rest, "
+              "the line itself takes about a tenth of a microsecond (see the native costs above); the remainder "
+              "is finding the caller's module from the return address through the loader. The trace build "
+              "keeps the flush: "
+              "a host developer watching the file sees each call as it happens, and the lines of a host that "
+              "crashes or is killed are in the file, where a 4096-byte buffer would lose the last ones.")
+        write("")
 
     write("## Size")
     write("")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every benchmark (the logging library natively, the load of
-# VORN.dll under 32-bit Wine) and writes the report docs/performance.md.
+# VORN.dll and the cost of a traced call under 32-bit Wine) and writes the report docs/performance.md.
 #   bash scripts/bench.sh
 # Build folders: build/bench-native and build/bench-windows, or VORN_BENCH_NATIVE_DIR and
 # VORN_BENCH_WINDOWS_DIR. VORN_BENCH_REPETITIONS (default 15) and VORN_BENCH_LOAD_ROUNDS (default 1000)
@@ -23,7 +23,7 @@ cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=c
 cmake --build "$native" -j "$jobs" --target logging_bench
 cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVORN_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$windows" -j "$jobs" --target wine_tools load_bench vorn_mapped empty_mapped
+cmake --build "$windows" -j "$jobs" --target wine_tools load_bench trace_bench vorn_mapped empty_mapped
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -34,6 +34,9 @@ echo "== per-line cost, native =="
 
 echo "== load and unload under Wine =="
 "$windows/wine-run" "$windows/bench/load_bench.exe" "$rounds" | tr -d '\r' | tee "$results/load.txt"
+
+echo "== exported call: product against the trace build, under Wine =="
+"$windows/wine-run" "$windows/bench/trace_bench.exe" | tr -d '\r' | tee "$results/trace.txt"
 
 # The Wine runner runs 32-bit code natively where the kernel can, else under qemu: say which.
 if [ -z "${VORN_WINE_EMULATE:-}" ] && "$windows/wine-tools/i386-probe" 2>/dev/null; then
@@ -48,5 +51,5 @@ mkdir -p docs
   --vorn-dll "$windows/bench/VORN.dll" --empty-dll "$windows/bench/Empty.dll" \
   --vorn-map "$windows/bench/maps/vorn_mapped.map" --empty-map "$windows/bench/maps/empty_mapped.map" \
   --temp-filesystem "$(findmnt -n -o FSTYPE -T "${TMPDIR:-/tmp}" || echo unknown) file system" \
-  --wine-mode "$wine_mode" --output docs/performance.md
+  --wine-mode "$wine_mode" --trace-output "$results/trace.txt" --output docs/performance.md
 echo "== written: docs/performance.md =="

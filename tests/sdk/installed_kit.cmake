@@ -9,7 +9,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
                 COMMAND_ERROR_IS_FATAL ANY)
 
 set(missing)
-foreach(file bin/VORN.dll bin/vorn-probe.exe include/VORN.h lib/libVORN.dll.a lib/VORN.lib lib/VORN.def)
+foreach(file bin/VORN.dll bin/trace/VORN.dll bin/vorn-probe.exe include/VORN.h lib/libVORN.dll.a lib/VORN.lib lib/VORN.def)
   if(NOT EXISTS ${PREFIX}/${file})
     list(APPEND missing ${file})
   endif()

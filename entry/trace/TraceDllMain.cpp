@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "Trace.h"
+#include "attach.h"
+
+// The product's entry callback with a line at attach and at detach. At the process detach the
+// reserved pointer is null for FreeLibrary and set at process exit. The registry destroys the logger
+// after this returns, so the trace gives it up here.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        SetUpHostLog();
+        trace::Attached();
+    } else if (reason == DLL_PROCESS_DETACH) {
+        trace::Detach(reserved != nullptr);
+    }
+    return TRUE;
+}
