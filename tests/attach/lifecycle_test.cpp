@@ -2,6 +2,8 @@
 // the DLL into a folder of its own, runs the host there and looks at what it left behind.
 #include <gtest/gtest.h>
 
+#include "HostFolder.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -11,187 +13,15 @@
 
 namespace {
 
-// Build outputs, as Unix paths; Wine shows the Unix root as drive Z:.
-std::wstring FromBuild(const char* unixPath)
-{
-    std::wstring path = L"Z:";
-    for (const char* c = unixPath; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return path;
-}
+using hostfolder::FromBuild;
+using hostfolder::HostFolder;
+using hostfolder::LongPath;
+using hostfolder::RunResult;
 
 const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
 const std::wstring productDll = FromBuild(VORN_TEST_DLL);
 const std::wstring lineDll = FromBuild(VORN_TEST_LINE_DLL);                // writes one line at attach
 const std::wstring failedQueryDll = FromBuild(VORN_TEST_FAILED_QUERY_DLL); // the same, its path query fails
-
-std::wstring LongPath(const std::wstring& path) { return L"\\\\?\\" + path; }
-
-struct RunResult {
-    DWORD exitCode;
-    std::string output;
-};
-
-class HostFolder {
-public:
-    // A fresh test root holding the host executable hostName. With executableLength 0 it lies in the
-    // subfolder folderName; otherwise in nested folders named with folderName's first character, so
-    // that its path is exactly executableLength characters long.
-    explicit HostFolder(std::size_t executableLength = 0, const std::wstring& folderName = L"dddd",
-                        const std::wstring& hostName = L"host.exe")
-    {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        static int serial = 0;
-        folder = std::wstring(temp) + L"vorn-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(++serial);
-        CreateDirectoryW(LongPath(folder).c_str(), nullptr);
-        root = folder;
-        if (!executableLength) {
-            folder += L"\\" + folderName;
-            CreateDirectoryW(LongPath(folder).c_str(), nullptr);
-        } else {
-            // Pad with nested folders of at most 200 characters until "<folder>\<host>" has the length.
-            std::size_t missing = executableLength - (folder.size() + 1 + hostName.size());
-            while (missing > 0) {
-                // The last piece takes what is missing; a longer run leaves at least two for it.
-                const std::size_t part =
-                    missing - 1 <= 200 ? missing - 1 : std::min<std::size_t>(200, missing - 3);
-                folder += L"\\" + std::wstring(part, folderName[0]);
-                CreateDirectoryW(LongPath(folder).c_str(), nullptr);
-                missing -= part + 1;
-            }
-        }
-        host = folder + L"\\" + hostName;
-    }
-
-    ~HostFolder()
-    {
-        // The folders stay only if a case failed, for a look at what the host left.
-        if (!::testing::Test::HasFailure())
-            RemoveTree(root);
-    }
-
-    void Install(const std::wstring& dll)
-    {
-        ASSERT_TRUE(CopyFileW(LongPath(hostProgram).c_str(), LongPath(host).c_str(), FALSE))
-            << GetLastError();
-        ASSERT_TRUE(CopyFileW(LongPath(dll).c_str(), LongPath(folder + L"\\VORN.dll").c_str(), FALSE))
-            << GetLastError();
-    }
-
-    RunResult Run(const std::wstring& arguments)
-    {
-        std::wstring command = L"\"" + host + L"\" VORN.dll " + arguments;
-        std::wstring outputFile = folder + L"\\output.txt";
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE output = CreateFileW(LongPath(outputFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                    CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = startup.hStdError = output;
-        PROCESS_INFORMATION process{};
-        RunResult result{~0u, {}};
-        // In its own folder, so that even a relative path would leave its file under the root.
-        const BOOL started = CreateProcessW(host.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                            folder.c_str(), &startup, &process);
-        CloseHandle(output);
-        if (!started) {
-            ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
-            return result;
-        }
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &result.exitCode);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-        result.output = ReadFile(outputFile);
-        return result;
-    }
-
-    std::wstring LogPath() const { return host + L"-VORN.log"; }
-    const std::wstring& Root() const { return root; }
-
-    // Every file under the test root, by its full path, sorted.
-    std::vector<std::wstring> Files() const
-    {
-        std::vector<std::wstring> files;
-        ListFiles(root, files);
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-
-    // What installing and running the host leaves under the root, plus the given files; sorted.
-    std::vector<std::wstring> InstalledFilesAnd(std::vector<std::wstring> files = {}) const
-    {
-        files.insert(files.end(), {folder + L"\\VORN.dll", host, folder + L"\\output.txt"});
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-    bool LogExists() const
-    {
-        return GetFileAttributesW(LongPath(LogPath()).c_str()) != INVALID_FILE_ATTRIBUTES;
-    }
-    std::string Log() const { return ReadFile(LogPath()); }
-    const std::wstring& Host() const { return host; }
-
-private:
-    static std::string ReadFile(const std::wstring& path)
-    {
-        HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return {};
-        std::string content;
-        char buffer[65536];
-        DWORD read = 0;
-        while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-            content.append(buffer, read);
-        CloseHandle(file);
-        return content;
-    }
-
-    static void ListFiles(const std::wstring& path, std::vector<std::wstring>& files)
-    {
-        WIN32_FIND_DATAW entry;
-        HANDLE search = FindFirstFileW(LongPath(path + L"\\*").c_str(), &entry);
-        if (search == INVALID_HANDLE_VALUE)
-            return;
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                ListFiles(path + L"\\" + name, files);
-            else
-                files.push_back(path + L"\\" + name);
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-
-    static void RemoveTree(const std::wstring& path)
-    {
-        WIN32_FIND_DATAW entry;
-        HANDLE search = FindFirstFileW(LongPath(path + L"\\*").c_str(), &entry);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = entry.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(path + L"\\" + name);
-                else
-                    DeleteFileW(LongPath(path + L"\\" + name).c_str());
-            } while (FindNextFileW(search, &entry));
-            FindClose(search);
-        }
-        RemoveDirectoryW(LongPath(path).c_str());
-    }
-
-    std::wstring root;
-    std::wstring folder;
-    std::wstring host;
-};
 
 std::size_t CountLines(const std::string& log, const char* text)
 {
@@ -203,7 +33,7 @@ std::size_t CountLines(const std::string& log, const char* text)
 
 TEST(Lifecycle, LoadCallFreeSucceedsAndCreatesNoLogFile)
 {
-    HostFolder folder;
+    HostFolder folder(hostProgram);
     folder.Install(productDll);
     const RunResult run = folder.Run(L"basic");
     EXPECT_EQ(run.exitCode, 0u) << run.output;
@@ -224,7 +54,7 @@ TEST(Lifecycle, EachLoadsLoggerIsDestroyedAtItsUnloadAndAtExitWithoutFreeLibrary
     const LineRun runs[] = {
         {L"basic-line", 1}, {L"exit-without-free", 1}, {L"threads", 1}, {L"cycles 1000", 1000}};
     for (const LineRun& expected : runs) {
-        HostFolder folder;
+        HostFolder folder(hostProgram);
         folder.Install(lineDll);
         const RunResult run = folder.Run(expected.mode);
         EXPECT_EQ(run.exitCode, 0u) << run.output;
@@ -236,7 +66,7 @@ TEST(Lifecycle, EachLoadsLoggerIsDestroyedAtItsUnloadAndAtExitWithoutFreeLibrary
 
 TEST(Lifecycle, RepeatedLoadsLeakNothing)
 {
-    HostFolder folder;
+    HostFolder folder(hostProgram);
     folder.Install(productDll);
     const RunResult run = folder.Run(L"cycles 1000");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
@@ -323,7 +153,7 @@ TEST(Lifecycle, HostPathsOfEveryLengthAndCharacterLoadAndUnload)
     };
     for (const HostPath& path : cases) {
         SCOPED_TRACE(path.name);
-        HostFolder folder(path.length, path.folder, path.hostName);
+        HostFolder folder(hostProgram, path.length, path.folder, path.hostName);
         if (path.length) {
             ASSERT_EQ(folder.Host().size(), path.length);
         }
@@ -353,7 +183,7 @@ TEST(Lifecycle, HostPathsOfEveryLengthAndCharacterLoadAndUnload)
 TEST(Lifecycle, AFailedPathQueryLoadsAndAnswersWithoutALogger)
 {
     // A build whose GetModuleFileNameW fails but leaves the host's path in the buffer.
-    HostFolder folder;
+    HostFolder folder(hostProgram);
     folder.Install(failedQueryDll);
     const RunResult run = folder.Run(L"basic-line");
     EXPECT_EQ(run.exitCode, 0u) << run.output; // loaded, every export answered, freed

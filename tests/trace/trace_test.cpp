@@ -236,7 +236,7 @@ TEST(TraceBuild, WithoutALogFileTheTraceBuildAnswersLikeTheProductAndCreatesNoth
     };
     for (const Unloggable& unloggable : cases) {
         SCOPED_TRACE(unloggable.name);
-        HostFolder folder(hostProgram, unloggable.length, unloggable.filler);
+        HostFolder folder(hostProgram, unloggable.length, std::wstring(1, unloggable.filler));
         if (unloggable.folderAsLog) {
             ASSERT_TRUE(CreateDirectoryW(hostfolder::LongPath(folder.LogPath()).c_str(), nullptr));
         }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace hostfolder {
 
@@ -30,36 +31,38 @@ struct RunResult {
 
 class HostFolder {
 public:
-    // A fresh folder whose host executable path is exactly executableLength characters long (0: any
-    // length, in a subfolder of four filler characters), with folder names made of filler.
-    explicit HostFolder(const std::wstring& program, std::size_t executableLength = 0, wchar_t filler = L'd')
+    // A fresh test root holding a copy of program as the host executable hostName. With
+    // executableLength 0 it lies in the subfolder folderName; otherwise in nested folders named with
+    // folderName's first character, so that its path is exactly executableLength characters long.
+    explicit HostFolder(const std::wstring& program, std::size_t executableLength = 0,
+                        const std::wstring& folderName = L"dddd", const std::wstring& hostName = L"host.exe")
         : hostProgram(program)
     {
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
         static int serial = 0; // one folder per case, in one test program
-        folder = std::wstring(temp) + L"vorn-trace-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+        folder = std::wstring(temp) + L"vorn-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                  std::to_wstring(++serial);
         // Process ids come back in later runs, and the folder of a failed case is kept: start empty.
         RemoveTree(folder);
         CreateDirectoryW(LongPath(folder).c_str(), nullptr);
         root = folder;
         if (!executableLength) {
-            folder += L"\\" + std::wstring(4, filler);
+            folder += L"\\" + folderName;
             CreateDirectoryW(LongPath(folder).c_str(), nullptr);
         } else {
-            // Pad with nested folders of at most 200 characters until "<folder>\host.exe" has the length.
-            std::size_t missing = executableLength - (folder.size() + std::wcslen(L"\\host.exe"));
+            // Pad with nested folders of at most 200 characters until "<folder>\<host>" has the length.
+            std::size_t missing = executableLength - (folder.size() + 1 + hostName.size());
             while (missing > 0) {
                 // The last piece takes what is missing; a longer run leaves at least two for it.
                 const std::size_t part =
                     missing - 1 <= 200 ? missing - 1 : std::min<std::size_t>(200, missing - 3);
-                folder += L"\\" + std::wstring(part, filler);
+                folder += L"\\" + std::wstring(part, folderName[0]);
                 CreateDirectoryW(LongPath(folder).c_str(), nullptr);
                 missing -= part + 1;
             }
         }
-        host = folder + L"\\host.exe";
+        host = folder + L"\\" + hostName;
     }
 
     ~HostFolder()
@@ -90,8 +93,9 @@ public:
         startup.hStdOutput = startup.hStdError = output;
         PROCESS_INFORMATION process{};
         RunResult result{~0u, {}};
+        // In its own folder, so that even a relative path would leave its file under the root.
         const BOOL started = CreateProcessW(host.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                            nullptr, &startup, &process);
+                                            folder.c_str(), &startup, &process);
         CloseHandle(output);
         if (!started) {
             ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
@@ -105,8 +109,26 @@ public:
         return result;
     }
 
-    std::wstring Folder() const { return folder; }
     std::wstring LogPath() const { return host + L"-VORN.log"; }
+    const std::wstring& Root() const { return root; }
+    const std::wstring& Folder() const { return folder; }
+
+    // Every file under the test root, by its full path, sorted.
+    std::vector<std::wstring> Files() const
+    {
+        std::vector<std::wstring> files;
+        ListFiles(root, files);
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // What installing and running the host leaves under the root, plus the given files; sorted.
+    std::vector<std::wstring> InstalledFilesAnd(std::vector<std::wstring> files = {}) const
+    {
+        files.insert(files.end(), {folder + L"\\VORN.dll", host, folder + L"\\output.txt"});
+        std::sort(files.begin(), files.end());
+        return files;
+    }
     bool LogExists() const
     {
         return GetFileAttributesW(LongPath(LogPath()).c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -130,6 +152,24 @@ public:
     }
 
 private:
+    static void ListFiles(const std::wstring& path, std::vector<std::wstring>& files)
+    {
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW(LongPath(path + L"\\*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE)
+            return;
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                ListFiles(path + L"\\" + name, files);
+            else
+                files.push_back(path + L"\\" + name);
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+
     static void RemoveTree(const std::wstring& path)
     {
         WIN32_FIND_DATAW entry;
