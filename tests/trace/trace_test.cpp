@@ -222,21 +222,28 @@ TEST(TraceBuild, DetachLineSaysHowTheLibraryWasLeftAndWhetherBtExitCameLast)
 
 struct Unloggable {
     const char* name;
-    std::size_t length; // of the host executable's path; 0 for a short one
-    wchar_t filler;     // the characters of the folder names
-    bool folderAsLog;   // a folder stands where the log file would be
+    std::size_t length;  // of the host executable's path; 0 for a short one
+    wchar_t filler;      // the characters of the folder names
+    const wchar_t* host; // the host executable's name
+    bool folderAsLog;    // a folder stands where the log file would be
 };
 
 TEST(TraceBuild, WithoutALogFileTheTraceBuildAnswersLikeTheProductAndCreatesNothing)
 {
     const Unloggable cases[] = {
-        {"a folder in place of the log file", 0, L'd', true},
-        {"host path of 247 characters: log path too long", 247, L'd', false},
-        {"characters outside the ANSI code page", 0, L'\x4e2d', false},
+        {"a folder in place of the log file", 0, L'd', L"host.exe", true},
+        {"host path of 247 characters: log path too long", 247, L'd', L"host.exe", false},
+        {"characters outside the ANSI code page", 0, L'\x4e2d', L"host.exe", false},
+        // Best fit would turn these into "x\..\..\escaped.exe", a log file above the host's folder.
+        {"look-alike characters", 0, L'd',
+         L"x\xff3c..\xff3c..\xff3c"
+         L"escaped.exe",
+         false},
     };
     for (const Unloggable& unloggable : cases) {
         SCOPED_TRACE(unloggable.name);
-        HostFolder folder(hostProgram, unloggable.length, std::wstring(1, unloggable.filler));
+        HostFolder folder(hostProgram, unloggable.length, std::wstring(4, unloggable.filler),
+                          unloggable.host);
         if (unloggable.folderAsLog) {
             ASSERT_TRUE(CreateDirectoryW(hostfolder::LongPath(folder.LogPath()).c_str(), nullptr));
         }
@@ -251,6 +258,8 @@ TEST(TraceBuild, WithoutALogFileTheTraceBuildAnswersLikeTheProductAndCreatesNoth
             EXPECT_EQ(attributes, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
         else
             EXPECT_EQ(attributes, INVALID_FILE_ATTRIBUTES);
+        // No file anywhere else under the test root either.
+        EXPECT_EQ(folder.Files(), folder.InstalledFilesAnd());
     }
 }
 
