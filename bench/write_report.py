@@ -194,7 +194,7 @@ def main():
     write("## What it took")
     write("")
     write("- `FormatLineText` and `FormatTimestampText` build the line by hand instead of with `snprintf`; "
-          "`tests/format` compares them with `snprintf` of the defining formats over a table of cases. "
+          "`tests/format` checks them against lines written out in full, and the fuzzer compares them with `snprintf`. "
           "Parsing the format was most of the cost of a line, and in the DLL `snprintf` linked MinGW's "
           "printf with its floating-point conversion: with it VORN.dll was 49,678 bytes, without it about "
           "half that.")
