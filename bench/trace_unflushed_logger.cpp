@@ -2,8 +2,6 @@
 // each line in the stream's buffer, so that the benchmark can show what the flush per line costs.
 #include "host_logger.h"
 
-#include <new>
-
 #include "FileLogger.h"
 #include "LogMgr.h"
 #include "Trace.h"
@@ -20,12 +18,6 @@ public:
 
 void RegisterHostLogger(LogMgr& registry, const char* path)
 {
-    FileLogger* logger = new (std::nothrow) UnflushedFileLogger(path);
-    if (!logger)
-        return;
-    if (!registry.AddLogger(logger)) {
-        delete logger;
-        return;
-    }
-    trace::Adopt(logger);
+    if (FileLogger* logger = RegisterNewLogger<UnflushedFileLogger>(registry, path))
+        trace::Adopt(logger);
 }

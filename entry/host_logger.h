@@ -1,8 +1,22 @@
 #pragma once
 
-class LogMgr;
+#include <new>
+
+#include "LogMgr.h"
 
 // Makes the logger for the host's log file and registers it with registry; on failure nothing stays
 // registered and nothing leaks. This is the one step of the attach set-up that a build variant
 // replaces, by linking its own definition in place of host_logger.cpp.
 void RegisterHostLogger(LogMgr& registry, const char* path);
+
+// Constructs a LoggerType for path and registers it with registry. Null, with nothing registered and
+// nothing leaked, when there is no memory for the logger or its registration.
+template <typename LoggerType> LoggerType* RegisterNewLogger(LogMgr& registry, const char* path)
+{
+    LoggerType* logger = new (std::nothrow) LoggerType(path);
+    if (logger && !registry.AddLogger(logger)) {
+        delete logger;
+        logger = nullptr;
+    }
+    return logger;
+}

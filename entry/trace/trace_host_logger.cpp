@@ -3,20 +3,12 @@
 // registry destroys it.
 #include "host_logger.h"
 
-#include <new>
-
 #include "FileLogger.h"
 #include "LogMgr.h"
 #include "Trace.h"
 
 void RegisterHostLogger(LogMgr& registry, const char* path)
 {
-    FileLogger* logger = new (std::nothrow) FileLogger(path);
-    if (!logger)
-        return;
-    if (!registry.AddLogger(logger)) {
-        delete logger;
-        return;
-    }
-    trace::Adopt(logger);
+    if (FileLogger* logger = RegisterNewLogger<FileLogger>(registry, path))
+        trace::Adopt(logger);
 }

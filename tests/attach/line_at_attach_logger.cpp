@@ -8,8 +8,6 @@
 
 #include <windows.h>
 
-#include <new>
-
 #include "FileLogger.h"
 #include "LogMgr.h"
 
@@ -35,13 +33,9 @@ public:
 
 void RegisterHostLogger(LogMgr& registry, const char* path)
 {
-    FileLogger* logger = new (std::nothrow) MarkingFileLogger(path);
+    FileLogger* logger = RegisterNewLogger<MarkingFileLogger>(registry, path);
     if (!logger)
         return;
-    if (!registry.AddLogger(logger)) {
-        delete logger;
-        return;
-    }
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output != INVALID_HANDLE_VALUE && output != nullptr) {
         DWORD written = 0;
