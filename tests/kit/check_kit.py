@@ -118,8 +118,10 @@ def check_zip(args):
         if len(roots) != 1:
             raise Failure(f"the ZIP holds {roots} at its top, expected one folder")
         kit = roots[0]
-        if kit_files(kit) != sorted(KIT_FILES):
-            raise Failure(f"the ZIP holds {kit_files(kit)}, expected {sorted(KIT_FILES)}")
+        # The package may carry files about itself (checksums, say) beside the kit.
+        missing = sorted(set(KIT_FILES) - set(kit_files(kit)))
+        if missing:
+            raise Failure(f"the ZIP lacks {missing}")
         check_relocatable(args, kit)
 
         project = work / "cmake-host"

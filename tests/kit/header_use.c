@@ -12,17 +12,17 @@
 #if !defined(VORN_VERSION_NUM) || !defined(VORN_VERSION_STRING)
 #error "VORN.h has no version"
 #endif
-#if VORN_VERSION_NUM != ((VORN_VERSION_MAJOR << 24) | (VORN_VERSION_MINOR << 16) | (VORN_VERSION_PATCH << 8) | \
-                         VORN_VERSION_BUILD)
+#if VORN_VERSION_NUM != ((VORN_VERSION_MAJOR << 24) | (VORN_VERSION_MINOR << 16) |                           \
+                         (VORN_VERSION_PATCH << 8) | VORN_VERSION_BUILD)
 #error "VORN_VERSION_NUM does not hold the four parts"
 #endif
 
-int UseEveryFunction(unsigned long *count);
+int UseEveryFunction(unsigned long* count);
 
-int UseEveryFunction(unsigned long *count)
+int UseEveryFunction(unsigned long* count)
 {
-    struct BT_DEVICE_INFO *devices = 0;
-    struct BT_SERVICE_INFO *services = 0;
+    struct BT_DEVICE_INFO* devices = 0;
+    struct BT_SERVICE_INFO* services = 0;
     unsigned char bytes[4] = {1, 2, 3, 4};
     GUID guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     const char version[] = VORN_VERSION_STRING;
