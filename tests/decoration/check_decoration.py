@@ -25,7 +25,8 @@ def undefined_symbols(clang, nm, include_dir, source):
                         "-I", include_dir, "-c", source, "-o", str(obj)], check=True)
         listing = subprocess.run([nm, "--undefined-only", "--format=just-symbols", str(obj)],
                                  check=True, capture_output=True, text=True).stdout
-    return set(listing.split())
+    # A host imports through __declspec(dllimport), which refers to the import table's entry.
+    return {name[len("__imp_"):] if name.startswith("__imp_") else name for name in listing.split()}
 
 
 def exported_names(dll):

@@ -65,8 +65,9 @@ int CheckAllFunctions(void (*report)(const char* failure))
                       "BT_SPP_RecvData with null pointers did not return 1");
     }
 
+    // The plain functions take whatever a host passes: nothing, or arguments of any kind and number.
     struct Plain {
-        int(VORN_CDECL* function)();
+        int(VORN_CDECL* function)(...);
         const char* failure;
     };
     const Plain plain[] = {
@@ -82,8 +83,13 @@ int CheckAllFunctions(void (*report)(const char* failure))
         {BT_SPP_Disconnect, "BT_SPP_Disconnect did not return 1"},
         {BT_SPP_SendData, "BT_SPP_SendData did not return 1"},
     };
-    for (const Plain& call : plain)
+    for (const Plain& call : plain) {
+        unsigned long count = countMark;
         checks.Expect(call.function() == 1, call.failure);
+        checks.Expect(call.function(address, 6, &count, "text", serialPort) == 1 && count == countMark,
+                      call.failure);
+    }
+    BT_Exit("any", 2, "arguments");
 
     BT_Exit();
     checks.Expect(BT_Init() == 1, "BT_Init after BT_Exit did not return 1");

@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""The host kit as host developers receive it, checked the way they use it. Each check is one CTest
+test; all but `install` use the kit that `install` leaves in WORK/kit.
+
+  install    installs the kit into an empty folder: every file in place, and none holds the folder it
+             was installed to, the build folder or the source folder (the kit must be relocatable)
+  cmake-msvc builds the host project through find_package(VORN) with a Microsoft-ABI toolchain
+             (clang, lld-link); it links only if the package hands it VORN.lib
+  zip        packs the kit with cpack, unpacks the ZIP into another folder and builds the host project
+             against it through find_package and through pkg-config
+  guide      runs every command block of the installed guide against the installed kit
+
+Every host built here is host-project/host.c, run under Wine beside the VORN.dll its build copied.
+
+Usage: check_kit.py CHECK --build-dir DIR --source-dir DIR --work DIR --runner WINE_RUN
+                          --kernel32-lib LIB --clang-cl CLANG_CL
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+from pathlib import Path
+
+KIT_FILES = [
+    "bin/VORN.dll", "bin/trace/VORN.dll", "bin/vorn-probe.exe", "include/VORN.h", "lib/VORN.def", "lib/VORN.lib",
+    "lib/cmake/VORN/VORNConfig.cmake", "lib/cmake/VORN/VORNConfigVersion.cmake", "lib/libVORN.dll.a",
+    "lib/pkgconfig/vorn.pc", "share/doc/VORN/README.md",
+]
+HOST_PASSED = "answered every check"
+
+
+class Failure(Exception):
+    pass
+
+
+def run(command, cwd, env=None, shell=False):
+    result = subprocess.run(command, cwd=cwd, env=env, shell=shell, capture_output=True, text=True,
+                            executable="/bin/bash" if shell else None)
+    if result.returncode != 0:
+        shown = command if shell else " ".join(str(part) for part in command)
+        raise Failure(f"{shown}\nexited with {result.returncode}\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def run_host(args, exe):
+    """Runs a host under Wine from a folder without VORN.dll, so only the copy beside it can serve."""
+    output = run([args.runner, str(exe)], cwd=args.work)
+    if HOST_PASSED not in output:
+        raise Failure(f"{exe} did not report success:\n{output}")
+
+
+def kit_files(root):
+    return sorted(str(path.relative_to(root)) for path in Path(root).rglob("*") if path.is_file())
+
+
+def check_relocatable(args, root):
+    """No file of the kit may name a folder of the machine that made it."""
+    folders = {str(Path(args.build_dir).resolve()), str(Path(args.source_dir).resolve()), str(Path(root).resolve())}
+    needles = set()
+    for folder in folders:
+        needles |= {folder.encode(), folder.replace("/", "\\").encode(), folder.encode("utf-16-le")}
+    for name in kit_files(root):
+        data = (Path(root) / name).read_bytes()
+        found = [needle for needle in needles if needle in data]
+        if found:
+            raise Failure(f"{name} holds the path {found[0]!r}")
+
+
+def check_install(args):
+    kit = Path(args.work) / "kit"
+    shutil.rmtree(kit, ignore_errors=True)
+    run(["cmake", "--install", args.build_dir, "--prefix", str(kit)], cwd=args.work)
+    if kit_files(kit) != sorted(KIT_FILES):
+        raise Failure(f"the kit holds {kit_files(kit)}, expected {sorted(KIT_FILES)}")
+    check_relocatable(args, kit)
+
+
+def copy_host_project(args, destination):
+    shutil.copytree(Path(args.source_dir) / "tests/kit/host-project", destination)
+
+
+def build_with_cmake(args, project, kit, toolchain, *extra):
+    run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+         f"-DCMAKE_PREFIX_PATH={kit}", *extra], cwd=project)
+    run(["cmake", "--build", "build"], cwd=project)
+    return project / "build/host.exe"
+
+
+def check_cmake_msvc(args):
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        project = Path(work) / "host"
+        copy_host_project(args, project)
+        exe = build_with_cmake(args, project, Path(args.work) / "kit",
+                               Path(args.source_dir) / "tests/kit/clang-msvc-i686.cmake",
+                               f"-DVORN_KERNEL32_LIB={args.kernel32_lib}")
+        if "VORN.lib" not in (project / "build/build.ninja").read_text():
+            raise Failure("the package did not hand the Microsoft-ABI toolchain VORN.lib")
+        run_host(args, exe)
+
+
+def check_zip(args):
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        work = Path(work)
+        run(["cpack", "--config", str(Path(args.build_dir) / "CPackConfig.cmake"), "-G", "ZIP", "-B",
+             str(work / "package")], cwd=work)
+        archives = list((work / "package").glob("*.zip"))
+        if len(archives) != 1:
+            raise Failure(f"cpack made {archives}, expected one ZIP")
+        # Elsewhere, and under a name with a space, as a host developer might unpack it.
+        unpacked = work / "somewhere else"
+        with zipfile.ZipFile(archives[0]) as archive:
+            archive.extractall(unpacked)
+        roots = list(unpacked.iterdir())
+        if len(roots) != 1:
+            raise Failure(f"the ZIP holds {roots} at its top, expected one folder")
+        kit = roots[0]
+        # The package may carry files about itself (checksums, say) beside the kit.
+        missing = sorted(set(KIT_FILES) - set(kit_files(kit)))
+        if missing:
+            raise Failure(f"the ZIP lacks {missing}")
+        check_relocatable(args, kit)
+
+        project = work / "cmake-host"
+        copy_host_project(args, project)
+        run_host(args, build_with_cmake(args, project, kit, Path(args.source_dir) / "cmake/mingw-i686.cmake"))
+
+        # pkg-config splits its output at spaces, so this build gets a link to the kit without one.
+        link = work / "kit"
+        link.symlink_to(kit)
+        pkg_host = work / "pkg-config-host"
+        copy_host_project(args, pkg_host)
+        env = dict(os.environ, PKG_CONFIG_LIBDIR=str(link / "lib/pkgconfig"))
+        flags = run(["pkg-config", "--cflags", "--libs", "vorn"], cwd=pkg_host, env=env).split()
+        run(["i686-w64-mingw32-gcc", "host.c", *flags, "-o", "host.exe"], cwd=pkg_host)
+        shutil.copy(kit / "bin/VORN.dll", pkg_host)
+        run_host(args, pkg_host / "host.exe")
+
+
+def guide_blocks(text):
+    """The fenced blocks of the guide as (language, body)."""
+    return re.findall(r"^```(\w+)\n(.*?)^```$", text, flags=re.M | re.S)
+
+
+def translate_command_prompt(block, kit, clang_cl, kernel32_lib):
+    """A block for a Windows command prompt, as bash runs it here: clang-cl and lld-link in place of
+    cl and link, and since there is no Windows SDK, no C runtime: the host starts at HostStart and
+    imports KERNEL32 from the tests' own import library."""
+    lines = []
+    for line in block.replace("%VORN%", str(kit)).replace("\\", "/").splitlines():
+        if line.startswith("cl "):
+            line = f"{clang_cl} --target=i686-pc-windows-msvc -fuse-ld=lld /GS- /Zl" + line[2:]
+            line += f" /nodefaultlib /entry:HostStart /subsystem:console {kernel32_lib}"
+        elif line.startswith("copy "):
+            line = "cp " + line[5:]
+        elif re.match(r'^"?[^ ]*\.exe"?', line):
+            line = "wine " + line
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+
+def check_guide(args):
+    kit = Path(args.work) / "kit"
+    text = (kit / "share/doc/VORN/README.md").read_text()
+    blocks = guide_blocks(text)
+    commands = [(language, body) for language, body in blocks if language in ("sh", "bat")]
+    # The guide must keep showing every way of building a host.
+    for needle in ("i686-w64-mingw32-gcc -I", "i686-w64-mingw32-g++", "cl /nologo", "pkg-config --cflags --libs vorn",
+                   "cmake -S", "vorn-probe.exe"):
+        if not any(needle in body for _, body in commands):
+            raise Failure(f"the guide has no command block with '{needle}'")
+
+    # The CMake example is the host project's own CMakeLists.txt.
+    project_text = (Path(args.source_dir) / "tests/kit/host-project/CMakeLists.txt").read_text()
+    cmake_blocks = [body for language, body in blocks if language == "cmake"]
+    if not cmake_blocks or any(body not in project_text for body in cmake_blocks):
+        raise Failure("the guide's CMake example is not an excerpt of tests/kit/host-project/CMakeLists.txt")
+
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        work = Path(work)
+        env = dict(os.environ, VORN=str(kit))
+        for number, (language, body) in enumerate(commands, 1):
+            folder = work / f"block-{number}"
+            copy_host_project(args, folder)
+            shutil.copy(folder / "host.c", folder / "host.cpp")
+            shutil.copy(Path(args.source_dir) / "cmake/mingw-i686.cmake", folder)
+            script = body if language == "sh" else translate_command_prompt(body, kit, args.clang_cl, args.kernel32_lib)
+            # Wine as the tests run it, with their own prefix.
+            script = re.sub(r"^wine ", f"{args.runner} ", script, flags=re.M)
+            try:
+                output = run("set -euo pipefail\n" + script, cwd=folder, env=env, shell=True)
+                if "vorn-probe.exe" in script and "Result: OK" not in output:
+                    raise Failure(f"the probe gave no verdict of OK:\n{output}")
+                hosts = sorted(folder.rglob("host.exe"))
+                if not hosts and "vorn-probe.exe" not in script:
+                    raise Failure("the block built no host.exe")
+                for exe in hosts:
+                    run_host(args, exe)
+            except Failure as failure:
+                raise Failure(f"guide block {number} ({language}):\n{body}\n{failure}")
+
+        # The code examples compile in a host that includes <windows.h>.
+        for number, body in enumerate((body for language, body in blocks if language == "c"), 1):
+            folder = work / f"code-{number}"
+            folder.mkdir()
+            (folder / "example.c").write_text(
+                '#include <windows.h>\n#include "VORN.h"\n\nint main(void)\n{\n' + body + "    return 0;\n}\n")
+            run(["i686-w64-mingw32-gcc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-Wno-unused-variable",
+                 f"-I{kit}/include", "example.c", "-o", "example.exe"], cwd=folder)
+
+
+CHECKS = {"install": check_install, "cmake-msvc": check_cmake_msvc, "zip": check_zip, "guide": check_guide}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("check", choices=sorted(CHECKS))
+    for option in ("--build-dir", "--source-dir", "--work", "--runner", "--kernel32-lib", "--clang-cl"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    Path(args.work).mkdir(parents=True, exist_ok=True)
+    try:
+        CHECKS[args.check](args)
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        return 1
+    print(f"{args.check}: OK")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

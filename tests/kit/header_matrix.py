@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Compiles header_use.c against VORN.h with one compiler in every C and C++ dialect, warnings as
+errors, with <windows.h> before, after or not at all (where the toolchain has it), and with and
+without VORN_NO_DLLIMPORT. Each object must refer to the fifteen functions exactly by the symbols a
+linker resolves against VORN.dll's import libraries: cdecl names (no "@size" of stdcall, no mangling
+of the compiler's own), through the import table (__imp_) unless VORN_NO_DLLIMPORT is defined.
+
+Usage: header_matrix.py --compiler mingw-gcc|mingw-clang|msvc-clang --cc CC --cxx CXX --nm NM
+                        --include DIR --source header_use.c
+"""
+import argparse
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+DECORATED = ["?BT_ListDevices@@YAHKKKPAPAUBT_DEVICE_INFO@@PAK@Z",
+             "?BT_ListServices@@YAHQBEU_GUID@@PAPAUBT_SERVICE_INFO@@PAK@Z",
+             "?BT_SPP_RecvData@@YAHPAXPBEPAK@Z"]
+PLAIN = ["BT_DUN_Dialup", "BT_DUN_Hangup", "BT_Exit", "BT_Init", "BT_ListDevicesAsync", "BT_OPP_SendFile",
+         "BT_QueryDevice", "BT_QueryRadio", "BT_QueryService", "BT_SPP_Connect", "BT_SPP_Disconnect",
+         "BT_SPP_SendData"]
+C_DIALECTS = ["c89", "c99", "c11", "c17", "c2x"]
+CXX_DIALECTS = ["c++98", "c++03", "c++11", "c++14", "c++17", "c++20"]
+WARNINGS = ["-Wall", "-Wextra", "-pedantic", "-Werror", "-Wundef"]
+TOOLCHAINS = {
+    # name: (target flags, has <windows.h>, import prefix of decorated names, label prefix of decorated names)
+    "mingw-gcc": ([], True, None, "_"),  # reaches the decorated names through the import thunks
+    "mingw-clang": (["--target=i686-w64-mingw32"], True, "__imp_", "_"),
+    "msvc-clang": (["--target=i686-pc-windows-msvc"], False, "__imp_", ""),
+}
+
+
+def expected_symbols(toolchain, dllimport):
+    _, _, decorated_import, decorated_prefix = TOOLCHAINS[toolchain]
+    plain_prefix = "__imp__" if dllimport else "_"
+    decorated = [(decorated_import if dllimport and decorated_import else "") + decorated_prefix + name
+                 for name in DECORATED]
+    return set(decorated) | {plain_prefix + name for name in PLAIN}
+
+
+def cases(toolchain):
+    has_windows_h = TOOLCHAINS[toolchain][1]
+    orders = ["alone"] + (["windows-first", "windows-after"] if has_windows_h else [])
+    for language, dialects in (("c", C_DIALECTS), ("c++", CXX_DIALECTS)):
+        for dialect in dialects:
+            for order in orders:
+                yield language, dialect, order, True
+        yield language, dialects[-1], "alone", False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--compiler", "--cc", "--cxx", "--nm", "--include", "--source"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    target_flags = TOOLCHAINS[args.compiler][0]
+
+    failures = []
+    count = 0
+    with tempfile.TemporaryDirectory() as work:
+        for language, dialect, order, dllimport in cases(args.compiler):
+            count += 1
+            label = f"{args.compiler} -std={dialect} {order}{'' if dllimport else ' VORN_NO_DLLIMPORT'}"
+            obj = Path(work) / f"use-{count}.o"
+            command = [args.cc if language == "c" else args.cxx, *target_flags, "-x", language, f"-std={dialect}",
+                       *WARNINGS, "-I", args.include, "-c", args.source, "-o", str(obj)]
+            if language == "c":
+                command.append("-Wstrict-prototypes")
+            if order == "windows-first":
+                command.append("-DHEADER_USE_WINDOWS_FIRST")
+            elif order == "windows-after":
+                command.append("-DHEADER_USE_WINDOWS_AFTER")
+            if not dllimport:
+                command.append("-DVORN_NO_DLLIMPORT")
+            compiled = subprocess.run(command, capture_output=True, text=True)
+            if compiled.returncode != 0:
+                failures.append(f"{label}: does not compile cleanly:\n{compiled.stderr}")
+                continue
+            listing = subprocess.run([args.nm, "--undefined-only", "--format=just-symbols", str(obj)],
+                                     check=True, capture_output=True, text=True).stdout
+            referenced = {symbol for symbol in listing.split() if "BT_" in symbol}
+            expected = expected_symbols(args.compiler, dllimport)
+            if referenced != expected:
+                failures.append(f"{label}: refers to {sorted(referenced - expected)}, "
+                                f"misses {sorted(expected - referenced)}")
+    print(f"{count} compilations with {args.compiler}")
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
