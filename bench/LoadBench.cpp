@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "Median.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,13 +37,6 @@ bool LoadAndFree(Module& module)
     module.microseconds.push_back(static_cast<double>(end.QuadPart - start.QuadPart) * 1e6 /
                                   static_cast<double>(frequency.QuadPart));
     return true;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "Median.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +23,6 @@ struct Module {
     const char* key;
     const wchar_t* folder; // below this program's folder
 };
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 } // namespace
 

@@ -11,6 +11,8 @@
 //   host <dll> exit-without-free     load and end the process with the library still loaded
 #include <windows.h>
 
+#include "OwnLog.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -25,28 +27,6 @@ int fail(const char* what)
 {
     std::printf("FAIL: %s (error %lu)\n", what, GetLastError());
     return 1;
-}
-
-std::wstring LogPathOfThisHost()
-{
-    wchar_t path[32768];
-    const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
-    return std::wstring(path, length) + L"-VORN.log";
-}
-
-std::string ReadLog()
-{
-    std::string content;
-    HANDLE file = CreateFileW(LogPathOfThisHost().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return content;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        content.append(buffer, read);
-    CloseHandle(file);
-    return content;
 }
 
 bool EndsWith(const std::string& text, const std::string& end)
@@ -149,7 +129,7 @@ int wmain(int argc, wchar_t** argv)
             return fail("a log file appeared beside the host");
         if (mode == L"basic-line" &&
             GetFileAttributesW(LogPathOfThisHost().c_str()) != INVALID_FILE_ATTRIBUTES &&
-            !EndsWith(ReadLog(), "destroyed\r\n"))
+            !EndsWith(ReadOwnLog(), "destroyed\r\n"))
             return fail("the logger was not destroyed when the library was freed");
         std::printf("ok\n");
         return 0;

@@ -11,6 +11,8 @@
 //                                     FreeLibrary, or the end of the process with the library loaded
 #include <windows.h>
 
+#include "OwnLog.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -57,24 +59,6 @@ void Expect(bool right, const char* what)
 // A plain export called without arguments, as a host that has none to give would. Kept out of line:
 // every call made through it returns to the same place in the host.
 __attribute__((noinline)) void Call(const char* name) { Expect(Find<ReturnsInt>(name)() == 1, name); }
-
-std::string ReadOwnLog()
-{
-    wchar_t path[MAX_PATH + 16];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wcscpy(path + length, L"-VORN.log");
-    std::string content;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return content;
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        content.append(buffer, read);
-    CloseHandle(file);
-    return content;
-}
 
 // The offsets of this executable's code, from its own section table.
 void PrintCodeRange()
