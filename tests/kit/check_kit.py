@@ -8,9 +8,11 @@ test; all but `install` use the kit that `install` leaves in WORK/kit.
              (clang, lld-link); it links only if the package hands it VORN.lib
   zip        packs the kit with cpack, unpacks the ZIP into another folder and builds the host project
              against it through find_package and through pkg-config
-  guide      runs every command block of the installed guide against the installed kit
+  guide      runs every command block of the installed guide against the installed kit, checks what
+             the guide shows of their results, and compiles its code examples (see check_guide)
 
-Every host built here is host-project/host.c, run under Wine beside the VORN.dll its build copied.
+Every host built here is host-project/host.c, run under Wine beside the VORN.dll its build copied, but
+for the hosts whose source the guide itself shows (its trace example).
 
 Usage: check_kit.py CHECK --build-dir DIR --source-dir DIR --work DIR --runner WINE_RUN
                           --kernel32-lib LIB --clang-cl CLANG_CL
@@ -141,8 +143,61 @@ def check_zip(args):
 
 
 def guide_blocks(text):
-    """The fenced blocks of the guide as (language, body)."""
-    return re.findall(r"^```(\w+)\n(.*?)^```$", text, flags=re.M | re.S)
+    """The fenced blocks of the guide as (language, rest of the info string, body)."""
+    return [(language, info.strip(), body)
+            for language, info, body in re.findall(r"^```(\w+)([^\n]*)\n(.*?)^```$", text, flags=re.M | re.S)]
+
+
+def source_file_name(language, body):
+    """The file a c or cpp block stands for when its first line names it ("// radio.cpp: ..."), else None."""
+    match = re.match(r"// ([\w.-]+\.(?:c|cpp))(?::|$)", body) if language in ("c", "cpp") else None
+    return match.group(1) if match else None
+
+
+# A log line: timestamp, level, thread id, then tag and text.
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}-(.{5})-([0-9A-Fa-f]+)-(.*)$")
+
+
+def compare_log(shown, real):
+    """A log the guide shows against the one a run left: the same lines in the same order, timestamps
+    and thread ids aside; threads one id in the guide must be one thread in the log, and two ids two."""
+    shown_lines, real_lines = shown.splitlines(), real.replace("\r\n", "\n").splitlines()
+    if len(shown_lines) != len(real_lines):
+        return f"{len(real_lines)} lines, the guide shows {len(shown_lines)}"
+    threads = {}
+    for number, (expected, actual) in enumerate(zip(shown_lines, real_lines), 1):
+        expected_match, actual_match = LOG_LINE.match(expected), LOG_LINE.match(actual)
+        if not expected_match or not actual_match:
+            if expected != actual:
+                return f"line {number} is\n  {actual}\nthe guide shows\n  {expected}"
+            continue
+        if (expected_match[1], expected_match[3]) != (actual_match[1], actual_match[3]):
+            return f"line {number} is\n  {actual}\nthe guide shows\n  {expected}"
+        if threads.setdefault(expected_match[2], actual_match[2]) != actual_match[2]:
+            return (f"line {number} comes from thread {actual_match[2]}, where the guide's thread "
+                    f"{expected_match[2]} was {threads[expected_match[2]]}")
+    if len(set(threads.values())) != len(threads):
+        return f"the guide's threads {sorted(threads)} are the log's {[threads[key] for key in sorted(threads)]}"
+    return None
+
+
+def check_probe_examples(args, kit, blocks):
+    """Every Result list the guide shows is the real end of the probe's report on one of the broken
+    adapters the sdk tests build."""
+    examples = [body for language, _, body in blocks if language == "text" and body.startswith("Result:")]
+    adapters = sorted((Path(args.build_dir) / "tests/sdk").glob("*/VORN.dll"))
+    if examples and not adapters:
+        raise Failure("no adapters of the sdk tests to check the guide's Result lists against")
+    endings = []
+    for adapter in adapters:
+        result = subprocess.run([args.runner, str(kit / "bin/vorn-probe.exe"), str(adapter)], cwd=args.work,
+                                capture_output=True, text=True)
+        report = result.stdout.replace("\r\n", "\n")
+        if "\nResult:" in report:
+            endings.append(report[report.index("\nResult:") + 1:])
+    for example in examples:
+        if example not in endings:
+            raise Failure(f"no broken adapter gives the guide's Result list\n{example}")
 
 
 def translate_command_prompt(block, kit, clang_cl, kernel32_lib):
@@ -163,53 +218,101 @@ def translate_command_prompt(block, kit, clang_cl, kernel32_lib):
 
 
 def check_guide(args):
+    """Every sh and bat block runs in a folder of its own holding a copy of the host project and the
+    guide's source files (c and cpp blocks whose first line names the file, "// radio.cpp: ..."); a block
+    tagged "sh continued" runs in the folder of the block before it, as a reader goes on there. What a
+    block leaves is checked: each host.exe it builds answers every check, a probe it runs says OK, and
+    the text blocks after it show its results: "text <file>" a file it leaves (a log, compared line by
+    line, see compare_log), "text output" what it prints. Each block must leave something checked."""
     kit = Path(args.work) / "kit"
     text = (kit / "share/doc/VORN/README.md").read_text()
     blocks = guide_blocks(text)
-    commands = [(language, body) for language, body in blocks if language in ("sh", "bat")]
-    # The guide must keep showing every way of building a host.
+    # The guide must keep showing every way of building a host, and the trace build at work.
+    commands = [body for language, _, body in blocks if language in ("sh", "bat")]
     for needle in ("i686-w64-mingw32-gcc -I", "i686-w64-mingw32-g++", "cl /nologo", "pkg-config --cflags --libs vorn",
-                   "cmake -S", "vorn-probe.exe"):
-        if not any(needle in body for _, body in commands):
+                   "cmake -S", "vorn-probe.exe", "bin/trace/VORN.dll", "addr2line"):
+        if not any(needle in body for body in commands):
             raise Failure(f"the guide has no command block with '{needle}'")
 
     # The CMake example is the host project's own CMakeLists.txt.
     project_text = (Path(args.source_dir) / "tests/kit/host-project/CMakeLists.txt").read_text()
-    cmake_blocks = [body for language, body in blocks if language == "cmake"]
+    cmake_blocks = [body for language, _, body in blocks if language == "cmake"]
     if not cmake_blocks or any(body not in project_text for body in cmake_blocks):
         raise Failure("the guide's CMake example is not an excerpt of tests/kit/host-project/CMakeLists.txt")
+
+    sources = {}
+    for language, _, body in blocks:
+        name = source_file_name(language, body)
+        if name:
+            sources[name] = body
+    unused = [name for name in sources if not any(re.search(rf"\b{re.escape(name)}\b", body) for body in commands)]
+    if unused:
+        raise Failure(f"no command block of the guide uses {unused}")
+
+    # Each command block with the text blocks that follow it up to the next command block.
+    steps = []
+    for language, info, body in blocks:
+        if language in ("sh", "bat"):
+            steps.append((language, info, body, []))
+        elif language == "text" and info and steps:
+            steps[-1][3].append((info, body))
 
     with tempfile.TemporaryDirectory(dir=args.work) as work:
         work = Path(work)
         env = dict(os.environ, VORN=str(kit))
-        for number, (language, body) in enumerate(commands, 1):
-            folder = work / f"block-{number}"
-            copy_host_project(args, folder)
-            shutil.copy(folder / "host.c", folder / "host.cpp")
-            shutil.copy(Path(args.source_dir) / "cmake/mingw-i686.cmake", folder)
+        folder = None
+        for number, (language, info, body, shown) in enumerate(steps, 1):
+            if info == "continued":
+                if folder is None:
+                    raise Failure(f"guide block {number} continues no block")
+            else:
+                folder = work / f"block-{number}"
+                copy_host_project(args, folder)
+                shutil.copy(folder / "host.c", folder / "host.cpp")
+                shutil.copy(Path(args.source_dir) / "cmake/mingw-i686.cmake", folder)
+                for name, source in sources.items():
+                    (folder / name).write_text(source)
             script = body if language == "sh" else translate_command_prompt(body, kit, args.clang_cl, args.kernel32_lib)
             # Wine as the tests run it, with their own prefix.
             script = re.sub(r"^wine ", f"{args.runner} ", script, flags=re.M)
             try:
                 output = run("set -euo pipefail\n" + script, cwd=folder, env=env, shell=True)
-                if "vorn-probe.exe" in script and "Result: OK" not in output:
-                    raise Failure(f"the probe gave no verdict of OK:\n{output}")
-                hosts = sorted(folder.rglob("host.exe"))
-                if not hosts and "vorn-probe.exe" not in script:
-                    raise Failure("the block built no host.exe")
-                for exe in hosts:
-                    run_host(args, exe)
+                checked = bool(shown)
+                if "vorn-probe.exe" in script:
+                    if "Result: OK" not in output:
+                        raise Failure(f"the probe gave no verdict of OK:\n{output}")
+                    checked = True
+                if info != "continued":
+                    for exe in sorted(folder.rglob("host.exe")):
+                        run_host(args, exe)
+                        checked = True
+                if not checked:
+                    raise Failure("the block built no host.exe, and the guide shows nothing it leaves")
+                for what, expected in shown:
+                    if what == "output":
+                        if output != expected:
+                            raise Failure(f"it printed\n{output}the guide shows\n{expected}")
+                        continue
+                    path = folder / what
+                    if not path.is_file():
+                        raise Failure(f"it left no {what}")
+                    difference = compare_log(expected, path.read_text(errors="replace"))
+                    if difference:
+                        raise Failure(f"its {what} differs from the guide's: {difference}")
             except Failure as failure:
                 raise Failure(f"guide block {number} ({language}):\n{body}\n{failure}")
 
-        # The code examples compile in a host that includes <windows.h>.
-        for number, body in enumerate((body for language, body in blocks if language == "c"), 1):
+        # The code snippets compile in a host that includes <windows.h>.
+        snippets = [body for language, _, body in blocks if language == "c" and not source_file_name(language, body)]
+        for number, body in enumerate(snippets, 1):
             folder = work / f"code-{number}"
             folder.mkdir()
             (folder / "example.c").write_text(
                 '#include <windows.h>\n#include "VORN.h"\n\nint main(void)\n{\n' + body + "    return 0;\n}\n")
             run(["i686-w64-mingw32-gcc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-Wno-unused-variable",
                  f"-I{kit}/include", "example.c", "-o", "example.exe"], cwd=folder)
+
+    check_probe_examples(args, kit, blocks)
 
 
 CHECKS = {"install": check_install, "cmake-msvc": check_cmake_msvc, "zip": check_zip, "guide": check_guide}
