@@ -42,10 +42,9 @@ public:
 
     void AppendHex(std::uintptr_t value)
     {
-        char digits[2 + 2 * sizeof value + 1] = "0x";
-        char* end = digits + sizeof digits - 1;
-        *end = '\0';
-        char* first = end;
+        char digits[2 + 2 * sizeof value + 1];
+        char* first = digits + sizeof digits - 1;
+        *first = '\0';
         do {
             *--first = "0123456789abcdef"[value & 0xF];
             value >>= 4;
@@ -93,7 +92,7 @@ void AppendCodeAddress(Text& text, const void* address)
     text.AppendHex(reinterpret_cast<std::uintptr_t>(address));
 }
 
-// Formats and writes one line and hands it to the system at once, under the logger's lock. False
+// Formats and writes one line and hands it to the system at once, under the logger's lock; nothing
 // when the logger was given up meanwhile.
 void WriteLine(Logger* logger, const char* tag, const char* text)
 {

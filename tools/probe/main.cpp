@@ -8,12 +8,12 @@
 // loaded at all. A special build (VS_FF_SPECIALBUILD) is named as such but is no problem by itself.
 
 #include "Console.h"
-#include "FileLogger.h"
-#include "attach.h"
 #include "ExportTable.h"
+#include "FileLogger.h"
 #include "Interface.h"
 #include "KitVersion.h"
 #include "VersionInfo.h"
+#include "attach.h"
 
 #include <windows.h>
 
@@ -124,7 +124,7 @@ void ShowVersion(const VersionInfo& info, std::vector<std::string>& problems)
     if (!info.present) {
         Print("  (none)\n");
         problems.push_back("the adapter has no version resource (expected file and product version " +
-                           std::string(VORN_KIT_VERSION) + ")");
+                           std::string(VORN_VERSION_STRING) + ")");
         return;
     }
     auto show = [&problems](const char* item, const std::string& value, const char* expected, bool quoted) {
@@ -140,8 +140,8 @@ void ShowVersion(const VersionInfo& info, std::vector<std::string>& problems)
                            (value.empty() ? std::string("absent") : quote + value + quote) + ", expected " +
                            quote + expected + quote);
     };
-    show("file version", info.fileVersion, VORN_KIT_VERSION, false);
-    show("product version", info.productVersion, VORN_KIT_VERSION, false);
+    show("file version", info.fileVersion, VORN_VERSION_STRING, false);
+    show("product version", info.productVersion, VORN_VERSION_STRING, false);
     if (info.specialBuild)
         Print("  %-18s %s\n", "special build",
               info.specialBuildText.empty() ? "(no SpecialBuild string)" : info.specialBuildText.c_str());
@@ -276,7 +276,7 @@ int wmain(int argc, wchar_t** argv)
     if (problems.empty()) {
         Print("\nResult: OK: all %u BT_ functions are exported under their ordinals and answer as expected "
               "(version %s%s)\n",
-              static_cast<unsigned>(knownExports.size()), VORN_KIT_VERSION,
+              static_cast<unsigned>(knownExports.size()), VORN_VERSION_STRING,
               version.specialBuild ? ", a special build" : "");
     } else {
         Print("\nResult: %u problem%s\n", static_cast<unsigned>(problems.size()),
