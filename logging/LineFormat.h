@@ -36,3 +36,7 @@ void FormatTimestampAt(char (&timestamp)[timestampSize], std::int64_t seconds, s
 // length of the line as stored.
 std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp, std::int32_t level,
                            std::uint32_t threadId, const char* tag, const char* text);
+
+// The same for a timestamp of timestampLength characters, for a caller that already knows it.
+std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp, std::size_t timestampLength,
+                           std::int32_t level, std::uint32_t threadId, const char* tag, const char* text);

@@ -271,6 +271,10 @@ TEST(TimestampAt, TwoThreadsAcrossASecondChange)
 {
     // Each thread alternates between the two seconds, out of step with the other, so the shared
     // conversion changes hands all the time; every timestamp must still be its own second's.
+    // Only the native runs catch a reader that skips the second look at the sequence (under
+    // ThreadSanitizer every run, under AddressSanitizer about three runs in five). Under Wine each
+    // round spends microseconds converting and only a few stores filling the shared entry, so the
+    // threads hardly ever meet inside a fill, and that fault has passed every Wine run.
     const std::int64_t first = LastSecondOf1999();
     const std::string seconds[2] = {"1999-12-31 23:59:59.", "2000-01-01 00:00:00."};
     constexpr int rounds = 20000;
@@ -316,14 +320,24 @@ std::string SecondText(std::int64_t seconds)
     return text;
 }
 
+// The calendar time as the C runtime gives it, read without the library's seam.
+std::int64_t RuntimeTime()
+{
+#ifdef _WIN32
+    return _time64(nullptr);
+#else
+    return static_cast<std::int64_t>(std::time(nullptr));
+#endif
+}
+
 TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
 {
-    const std::int64_t before = platform::CurrentTime();
+    const std::int64_t before = RuntimeTime();
     const std::uint32_t tickBefore = SystemTickCount();
     char text[timestampSize];
     Logger::FormatTimestamp(text);
     const std::uint32_t tickAfter = SystemTickCount();
-    const std::int64_t after = platform::CurrentTime();
+    const std::int64_t after = RuntimeTime();
 
     const std::string stamp(text);
     ASSERT_EQ(stamp.size(), timestampSize - 1);
@@ -336,6 +350,23 @@ TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
             break;
     }
     EXPECT_TRUE(millisecondsFromTick) << stamp << " ticks " << tickBefore << ".." << tickAfter;
+}
+
+TEST(CurrentTime, IsTheSecondTheRuntimeGives)
+{
+    // Every reading lies between two of the C runtime's (msvcrt's _time64 on Windows), read densely
+    // until the second has changed at least once: a clock that rounds to the nearer second, or counts
+    // from another epoch, leaves that bracket.
+    const std::int64_t first = RuntimeTime();
+    int readings = 0;
+    for (std::int64_t after = first; after <= first + 1; ++readings) {
+        const std::int64_t before = RuntimeTime();
+        const std::int64_t ours = platform::CurrentTime();
+        after = RuntimeTime();
+        ASSERT_LE(before, ours) << "reading " << readings;
+        ASSERT_LE(ours, after) << "reading " << readings;
+    }
+    EXPECT_GT(readings, 1000);
 }
 
 } // namespace
