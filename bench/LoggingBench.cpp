@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 
 #include "FileLogger.h"
 #include "Logger.h"
+#include "platform.h"
 
 namespace {
 
@@ -110,6 +112,39 @@ void FwriteFloor(benchmark::State& state)
     std::remove(path.c_str());
 }
 
+// Parts of the logger's cost that the floor does not pay, each alone: the two clock readings of a
+// timestamp, the compare-and-swap that counts a line (the same loop as FileLogger::Write's on an
+// atomic of its own), and the length count of the finished line.
+void Clocks(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::CurrentTime());
+        benchmark::DoNotOptimize(platform::TickCount());
+    }
+}
+
+void CountLine(benchmark::State& state)
+{
+    std::atomic<std::uint32_t> count{0};
+    for (auto _ : state) {
+        std::uint32_t current = count.load(std::memory_order_relaxed);
+        while (!count.compare_exchange_weak(current,
+                                            current + 1 > FileLogger::defaultMaxLines ? 0 : current + 1,
+                                            std::memory_order_relaxed)) {
+        }
+    }
+}
+
+void LineLength(benchmark::State& state)
+{
+    auto formatter = std::make_unique<DroppingLogger>();
+    const char* line = formatter->FormatLine(level, tag, TextOf(state));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(line);
+        benchmark::DoNotOptimize(std::strlen(line));
+    }
+}
+
 // The logger and the floor taking turns of 4096 lines each, each into a file of its own: their times
 // within one repetition, and the ratios. A slow moment of the shared machine then falls on all alike,
 // where separate cases can meet it in one and miss it in another. The floor runs twice: truncating
@@ -170,6 +205,9 @@ BENCHMARK(FormatLine)->DenseRange(0, 1)->Iterations(linesPerRun);
 BENCHMARK(FormatLineAndWrite)->DenseRange(0, 1)->Iterations(linesPerRun);
 BENCHMARK(SpdlogFileSink)->DenseRange(0, 1)->Iterations(linesPerRun);
 BENCHMARK(FwriteFloor)->DenseRange(0, 1)->Iterations(linesPerRun);
+BENCHMARK(Clocks)->Iterations(linesPerRun);
+BENCHMARK(CountLine)->Iterations(linesPerRun);
+BENCHMARK(LineLength)->DenseRange(0, 1)->Iterations(linesPerRun);
 BENCHMARK(LoggerAgainstFloor)->DenseRange(0, 1)->Iterations(linesPerRun / 4096);
 
 std::string FirstLine(const std::string& path)
