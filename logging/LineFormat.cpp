@@ -218,7 +218,7 @@ void FormatTimestampText(char (&timestamp)[timestampSize], const std::tm* local,
         return;
     }
     // Fields outside their usual ranges are written whole, as printf would, and the text is cut at the
-    // end of the buffer. Once a second at most, so kept small rather than fast.
+    // end of the buffer. Only for a second not shared yet, so kept small rather than fast.
     const std::uint32_t fields[] = {static_cast<std::uint32_t>(local->tm_year + 1900),
                                     static_cast<std::uint32_t>(local->tm_mon) + 1u,
                                     static_cast<std::uint32_t>(local->tm_mday),
