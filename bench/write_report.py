@@ -203,9 +203,16 @@ def main():
     write(f"| the length count of the finished line (`strlen`) | {length_ns:.1f} |")
     write(f"| sum of the three | {parts_ns:.1f} |")
     write("")
-    write(f"The rest of the difference, {gap_ns - parts_ns:.1f} ns, is what the parts cost together in the "
-          "writing loop beyond their cost alone (two buffers and the line count's cache line in play, where "
-          "the floor touches one buffer). The line count is one atomic counter for all file loggers, and "
+    rest_ns = gap_ns - parts_ns
+    if rest_ns >= 0:
+        write(f"The rest of the difference, {rest_ns:.1f} ns, is what the parts cost together in the writing "
+              "loop beyond their cost alone (two buffers and the line count's cache line in play, where the "
+              "floor touches one buffer).")
+    else:
+        write(f"Alone the parts add up to {-rest_ns:.1f} ns more than the difference: in the writing loop "
+              "some of their work overlaps with the stream's.")
+    write("")
+    write("The line count is one atomic counter for all file loggers, and "
           "exactly one writer restarts the file whatever the number of threads: its compare-and-swap "
           f"alone is {count_ns / paired['floor_ns']:.2f}× of the floor's line, and without it and the two "
           f"clock readings the logger would be at "
