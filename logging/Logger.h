@@ -44,7 +44,7 @@ private:
 
     std::int32_t refCount;
     char lineBuffer[lineBufferSize];
-    // Read and written only through GetFlag and SetFlag, for holders that keep a mark on a logger.
+    // Read and written only through GetFlag and SetFlag; kept for the interface holders rely on.
     bool flag;
     // Set once and never read by the library; kept so the layout holders rely on stays the same.
     std::int32_t level;

@@ -272,7 +272,7 @@ TEST(TimestampAt, TwoThreadsAcrossASecondChange)
     // Each thread alternates between the two seconds, out of step with the other, so the shared
     // conversion changes hands all the time; every timestamp must still be its own second's.
     // Only the native runs catch a reader that skips the second look at the sequence (under
-    // ThreadSanitizer every run, under AddressSanitizer about three runs in five). Under Wine each
+    // ThreadSanitizer every run, under AddressSanitizer most runs). Under Wine each
     // round spends microseconds converting and only a few stores filling the shared entry, so the
     // threads hardly ever meet inside a fill, and that fault has passed every Wine run.
     const std::int64_t first = LastSecondOf1999();
