@@ -271,10 +271,9 @@ TEST(TimestampAt, TwoThreadsAcrossASecondChange)
 {
     // Each thread alternates between the two seconds, out of step with the other, so the shared
     // conversion changes hands all the time; every timestamp must still be its own second's.
-    // Only the native runs catch a reader that skips the second look at the sequence (under
-    // ThreadSanitizer every run, under AddressSanitizer most runs). Under Wine each
-    // round spends microseconds converting and only a few stores filling the shared entry, so the
-    // threads hardly ever meet inside a fill, and that fault has passed every Wine run.
+    // Both threads fill the entry all the time; a reader that skips its second look at the sequence
+    // shows here only natively, and under Wine in the test below, where readers hit the entry while
+    // it is refilled.
     const std::int64_t first = LastSecondOf1999();
     const std::string seconds[2] = {"1999-12-31 23:59:59.", "2000-01-01 00:00:00."};
     constexpr int rounds = 20000;
@@ -297,6 +296,44 @@ TEST(TimestampAt, TwoThreadsAcrossASecondChange)
     b.join();
     EXPECT_EQ(wrong[0], 0);
     EXPECT_EQ(wrong[1], 0);
+}
+
+TEST(TimestampAt, ReadersOfOneSecondWhileAnotherThreadRefillsTheEntry)
+{
+    // One thread alternates between two seconds, so it fills the shared entry on every call; the
+    // others ask for the first second only, and mostly find it in the entry, so they read it while it
+    // is being refilled. A reader that does not check the sequence again after reading takes the
+    // first second's number with some of the other second's text.
+    const std::int64_t first = LastSecondOf1999();
+    const std::string expected = "1999-12-31 23:59:59.";
+    constexpr int readers = 3;
+    constexpr int rounds = 300000;
+    std::atomic<bool> writing{true};
+    std::atomic<int> ready{0};
+    int wrong[readers] = {};
+    std::vector<std::thread> threads;
+    for (int reader = 0; reader < readers; ++reader)
+        threads.emplace_back([&, reader] {
+            ready.fetch_add(1);
+            for (std::uint32_t tickCount = 0; writing.load(std::memory_order_relaxed); ++tickCount)
+                if (TimestampAt(first, tickCount) != expected + Milliseconds(tickCount))
+                    ++wrong[reader];
+        });
+    while (ready.load() < readers)
+        platform::YieldThread();
+    int writerWrong = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const int which = i & 1;
+        const std::string stamp = TimestampAt(first + which, 7);
+        if (stamp != (which ? "2000-01-01 00:00:00.007" : "1999-12-31 23:59:59.007"))
+            ++writerWrong;
+    }
+    writing = false;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(writerWrong, 0);
+    for (int reader = 0; reader < readers; ++reader)
+        EXPECT_EQ(wrong[reader], 0) << "reader " << reader;
 }
 
 // The system's own tick count, read without the library's seam where the system has one to read.
