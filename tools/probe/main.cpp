@@ -13,7 +13,7 @@
 #include "Interface.h"
 #include "KitVersion.h"
 #include "VersionInfo.h"
-#include "attach.h"
+#include "log_path.h"
 
 #include <windows.h>
 
@@ -155,65 +155,56 @@ void ShowVersion(const VersionInfo& info, std::vector<std::string>& problems)
               info.specialBuildText.c_str());
 }
 
-// The module names its log after the host executable, so for this process the host is the probe.
-// The log path by VORN.dll's own rules (the same code the module runs at attach), and whether the
-// module would register a logger for it at all.
+// The log path VORN.dll derives for a host at the probe's own place, by the module's own rule (the same
+// code the module runs at attach), and whether the module would register a logger for it at all.
 void ShowLogPath()
 {
     const std::wstring executable = ModulePath(nullptr);
-    Print("\nLog file for this host (the executable's path + \"-VORN.log\")\n");
-    wchar_t widePath[hostlog::widePathCapacity];
-    if (!hostlog::MakeWideLogPath(executable.c_str(), widePath)) {
-        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n",
-              ToUtf8(executable).c_str(), static_cast<unsigned>(hostlog::widePathCapacity - 1));
-        return;
-    }
-    const UINT codePage = hostlog::ChooseCodePage();
-    char* ansiPath = hostlog::ConvertPath(widePath, codePage);
-    if (!ansiPath) {
-        Print("  %s\n  no logger: the path does not convert to this thread's ANSI code page\n",
-              ToUtf8(widePath).c_str());
-        return;
-    }
+    Print("\nLog file for a host at the probe's place (the executable's path + \"-VORN.log\")\n");
+    hostlog::LogPath logPath;
+    hostlog::DeriveLogPath(executable.c_str(), hostlog::ChooseCodePage(), logPath);
     // The number behind CP_THREAD_ACP or CP_ACP, and the file the converted path would name there.
     const auto numberOf = [](UINT page) {
         CPINFOEXW info{};
         return GetCPInfoExW(page, 0, &info) ? info.CodePage : page;
     };
-    const auto readBack = [&](UINT page) {
+    const auto readBack = [&logPath](UINT page) {
         std::wstring path(hostlog::widePathCapacity * 4, L'\0');
         const int units =
-            MultiByteToWideChar(page, 0, ansiPath, -1, path.data(), static_cast<int>(path.size()));
+            MultiByteToWideChar(page, 0, logPath.ansi, -1, path.data(), static_cast<int>(path.size()));
         path.resize(units > 0 ? units - 1 : 0);
         return ToUtf8(path);
     };
-    const std::size_t length = std::strlen(ansiPath);
-    const hostlog::PathCheck check = hostlog::CheckConvertedPath(ansiPath, widePath, codePage);
-    const std::string inThreadCodePage = readBack(codePage);
-    const std::string inFileCodePage = readBack(hostlog::FileNameCodePage());
-    std::free(ansiPath);
-    switch (check) {
+    const std::string wide = ToUtf8(logPath.wide);
+    switch (logPath.check) {
+    case hostlog::PathCheck::wideTooLong:
+        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n",
+              ToUtf8(executable).c_str(), static_cast<unsigned>(hostlog::widePathCapacity - 1));
+        return;
+    case hostlog::PathCheck::notConverted:
+        Print("  %s\n  no logger: the path does not convert to this thread's ANSI code page\n", wide.c_str());
+        return;
     case hostlog::PathCheck::inexact:
         Print("  %s\n  no logger: this thread's ANSI code page (%u) lacks characters of the path, which"
               " converted would name another file: %s\n",
-              ToUtf8(widePath).c_str(), numberOf(codePage), inThreadCodePage.c_str());
+              wide.c_str(), numberOf(logPath.codePage), readBack(logPath.codePage).c_str());
         return;
     case hostlog::PathCheck::inexactForFiles:
         Print("  %s\n  no logger: the file functions read ANSI names in code page %u, not in this"
               " thread's (%u), and there the converted path names another file: %s\n",
-              ToUtf8(widePath).c_str(), numberOf(hostlog::FileNameCodePage()), numberOf(codePage),
-              inFileCodePage.c_str());
+              wide.c_str(), numberOf(hostlog::FileNameCodePage()), numberOf(logPath.codePage),
+              readBack(hostlog::FileNameCodePage()).c_str());
         return;
     case hostlog::PathCheck::tooLong:
         Print("  %s\n  no logger: the path takes %u bytes in this thread's ANSI code page, more than %u\n",
-              ToUtf8(widePath).c_str(), static_cast<unsigned>(length),
+              wide.c_str(), static_cast<unsigned>(std::strlen(logPath.ansi)),
               static_cast<unsigned>(FileLogger::pathSize - 1));
         return;
     case hostlog::PathCheck::usable:
         break;
     }
-    const bool exists = GetFileAttributesW(widePath) != INVALID_FILE_ATTRIBUTES;
-    Print("  %s\n  %s\n", ToUtf8(widePath).c_str(),
+    const bool exists = GetFileAttributesW(logPath.wide) != INVALID_FILE_ATTRIBUTES;
+    Print("  %s\n  %s\n", wide.c_str(),
           exists ? "exists" : "not present: the module creates it only when a line is written");
 }
 
