@@ -60,10 +60,14 @@ void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
              "did)");
         return;
     }
+    // The loader caught an exception in the entry callback (Wine does; Windows lets it reach the guard).
+    if (error == ERROR_NOACCESS) {
+        Send("loadfailed its DllMain faulted when the process attached it (or that of a DLL it needs did)");
+        return;
+    }
     if (error != ERROR_MOD_NOT_FOUND && error != ERROR_PROC_NOT_FOUND)
         return;
-    const PeFile file(adapter);
-    for (const Import& import : file.Imports()) {
+    for (const Import& import : PeFile(adapter).Imports()) {
         const std::wstring dll = ToUtf16(import.dll);
         const std::wstring beside = Folder(adapter) + dll;
         HMODULE module = GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES
@@ -107,6 +111,17 @@ int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstr
     if (!module) {
         ExplainLoadFailure(adapter, loadError);
         return 2;
+    }
+    // Windows refuses an adapter whose imported function is missing; Wine loads it with a stub in its place.
+    for (const Import& import : PeFile(adapter).Imports()) {
+        HMODULE imported = GetModuleHandleW(ToUtf16(import.dll).c_str());
+        for (const std::string& function : import.functions) {
+            const char* key =
+                function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
+            if (imported && !GetProcAddress(imported, key))
+                Send("problem it imports " + function + " from " + import.dll +
+                     ", which has no such function: Windows refuses to load it (error 127)");
+        }
     }
     char address[16];
     wsprintfA(address, "0x%08lX", static_cast<unsigned long>(Word(module)));

@@ -168,7 +168,7 @@ ExportTable PeFile::Exports() const
         if (count == 0)
             return nullptr;
         const uint8_t* raw = count <= 0x10000 ? At(rva, count * size) : nullptr;
-        if (!raw)
+        if (!raw && table.damage.empty())
             table.damage.push_back(std::string(what) + " (" + std::to_string(count) + " entries at " +
                                    Hex(rva) + ") runs past the image");
         return raw;

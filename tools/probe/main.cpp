@@ -118,6 +118,9 @@ void ShowExports(const ExportTable& table, std::vector<std::string>& problems)
         Print("  damaged  %s\n", damage.c_str());
         problems.push_back("the export directory is damaged: " + damage);
     }
+    // A damaged directory tells nothing reliable about what is missing.
+    if (!table.damage.empty())
+        return;
     std::vector<std::string> stdcallNames;
     for (const KnownExport& known : knownExports) {
         const Export* entry = FindExport(table, known.exportedName);
@@ -479,8 +482,7 @@ std::string WhatHappened(const Child& child, const std::string& crash, unsigned 
                crash.substr(8);
     if (child.exitCode >= 0xC0000000ul)
         return "ended the process with exception code " + Hex(child.exitCode);
-    return "ended the host's process (exit code " + std::to_string(child.exitCode) +
-           "): an adapter must not end its host's process or thread";
+    return "ended the host's process (exit code " + std::to_string(child.exitCode) + ")";
 }
 
 // Loads and calls the adapter in child processes; false when it cannot be loaded at all (why in
