@@ -5,6 +5,7 @@
 #include "Interface.h"
 #include "PeFile.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,7 @@ int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstr
         }
     }
     char address[16];
-    wsprintfA(address, "0x%08lX", static_cast<unsigned long>(Word(module)));
+    std::snprintf(address, sizeof address, "0x%08lX", static_cast<unsigned long>(Word(module)));
     Send(std::string("loaded ") + address);
 
     for (unsigned i = first; i < knownExports.size(); ++i) {
