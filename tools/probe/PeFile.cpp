@@ -301,13 +301,12 @@ bool PeFile::VersionResource(std::vector<uint8_t>& data, std::string& damage) co
     }
     if (!found)
         return false;
-    for (int depth = 0; depth < 1; ++depth) {
-        if (!entries(next, level) || level.empty() || !level[0].DataIsDirectory) {
-            damage = "the version resource's directory entries are damaged";
-            return false;
-        }
-        next = level[0].OffsetToDirectory;
+    // The name level, then the language level, whose first entry holds the data.
+    if (!entries(next, level) || level.empty() || !level[0].DataIsDirectory) {
+        damage = "the version resource's directory entries are damaged";
+        return false;
     }
+    next = level[0].OffsetToDirectory;
     if (!entries(next, level) || level.empty() || level[0].DataIsDirectory) {
         damage = "the version resource's directory entries are damaged";
         return false;

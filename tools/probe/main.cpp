@@ -476,10 +476,10 @@ std::string WhatHappened(const Child& child, const std::string& crash, unsigned 
     if (child.timedOut)
         return "did not return within " + std::to_string(stepLimit) + " s";
     if (crash.compare(0, 6, "other ") == 0)
-        return "had a thread it left behind fault: " + crash.substr(6);
+        return "had a thread it started fault: " + crash.substr(6);
     if (!crash.empty())
         return "faulted, and the fault escaped the probe's guard (a broken stack or handler chain): " +
-               crash.substr(8);
+               crash.substr(crash.find(' ') + 1);
     if (child.exitCode >= 0xC0000000ul)
         return "ended the process with exception code " + Hex(child.exitCode);
     return "ended the host's process (exit code " + std::to_string(child.exitCode) + ")";
@@ -578,18 +578,31 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
             return true;
         }
         const std::string what = WhatHappened(child, crash, options.stepLimit);
-        if (step.compare(0, 5, "call ") == 0 && call < knownExports.size()) {
-            Print("  %-20s %s   <- wrong\n", knownExports[call].function, what.c_str());
-            problems.push_back(std::string(knownExports[call].function) + " " + what);
-            first = call + 1; // a new child for the rest
-            continue;
+        const bool callStep = step.compare(0, 5, "call ") == 0 && call < knownExports.size();
+        const std::string function = callStep ? knownExports[call].function : "";
+        std::string problem;
+        if (crash.compare(0, 6, "other ") == 0) {
+            // Another thread's fault belongs to no function: say during which step it came.
+            const std::string during = callStep          ? "while " + function + " was called"
+                                       : step == "after" ? "after the calls"
+                                                         : "while it was unloaded";
+            problem = "a thread the adapter left behind faulted " + during + ": " + crash.substr(6);
+        } else if (callStep) {
+            problem = function + " " + what;
+        } else {
+            problem = (step == "after" ? "after the calls, the adapter "
+                                       : "unloading it (FreeLibrary, its DllMain on detach), the adapter ") +
+                      what;
         }
-        const std::string where = step == "after"
-                                      ? "after the calls, the adapter "
-                                      : "unloading it (FreeLibrary, its DllMain on detach), the adapter ";
-        Print("  %s%s   <- wrong\n", where.c_str(), what.c_str());
-        problems.push_back(where + what);
-        return true;
+        if (callStep)
+            Print("  %-20s %s   <- wrong\n", function.c_str(),
+                  problem.compare(0, function.size(), function) == 0 ? what.c_str() : problem.c_str());
+        else
+            Print("  %s   <- wrong\n", problem.c_str());
+        problems.push_back(problem);
+        if (!callStep)
+            return true;
+        first = call + 1; // a new child for the rest
     }
 }
 
