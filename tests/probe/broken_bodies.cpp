@@ -10,20 +10,11 @@ extern "C" int SleepForever()
     return 1;
 }
 
-extern "C" int ExitProcessZero()
-{
-    ExitProcess(0);
-}
+extern "C" int ExitProcessZero() { ExitProcess(0); }
 
-extern "C" int ExitProcessSeven()
-{
-    ExitProcess(7);
-}
+extern "C" int ExitProcessSeven() { ExitProcess(7); }
 
-extern "C" int ExitThreadZero()
-{
-    ExitThread(0);
-}
+extern "C" int ExitThreadZero() { ExitThread(0); }
 
 namespace {
 

@@ -422,7 +422,7 @@ struct Options {
     bool lookups = true;
 };
 
-// Options first, then at most one adapter path. Each option is one entry of the table below.
+// Options and at most one adapter path, in any order; each option is one branch below.
 Options ParseOptions(int argc, wchar_t** argv)
 {
     Options options;
