@@ -1,8 +1,13 @@
-// Entry callbacks that make the load fail or never finish, one per definition.
+// Entry callbacks that make the load fail or never finish, or the unload never finish, one per
+// definition.
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
+#if defined(VORN_DLLMAIN_DETACH_HANGS)
+    if (reason == DLL_PROCESS_DETACH)
+        Sleep(INFINITE);
+#endif
     if (reason != DLL_PROCESS_ATTACH)
         return TRUE;
 #if defined(VORN_DLLMAIN_RETURNS_FALSE)
