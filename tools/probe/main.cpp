@@ -11,7 +11,8 @@
 // "Result:", 2 when the adapter cannot be loaded at all. A special build (VS_FF_SPECIALBUILD) is named
 // as such but is no problem by itself.
 
-#include "Child.h"
+#include "ChildMode.h"
+#include "ChildProcess.h"
 #include "Console.h"
 #include "FileLogger.h"
 #include "Interface.h"
@@ -31,14 +32,6 @@
 #include <vector>
 
 namespace {
-
-std::wstring ModulePath(HMODULE module)
-{
-    std::wstring path(32768, L'\0');
-    DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(length);
-    return path;
-}
 
 std::wstring FullPath(const wchar_t* path)
 {
@@ -248,167 +241,12 @@ void ShowLogPath()
           exists ? "exists" : "not present: the module creates it only when a line is written");
 }
 
-// A child process running a copy of the probe, and what it has said so far.
-class Child {
-public:
-    Child(const std::wstring& copy, unsigned first, bool lookups, const std::wstring& adapter)
-    {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE write = nullptr;
-        if (!CreatePipe(&read, &write, &inherit, 0))
-            return;
-        SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-        // The adapter's own output goes nowhere: the report is the parent's alone.
-        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, OPEN_EXISTING, 0, nullptr);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-        std::wstring command =
-            L"\"" + copy + L"\" --child " +
-            std::to_wstring(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(write))) + L" " +
-            std::to_wstring(first) + L" " + (lookups ? L"1" : L"0") + L" \"" + adapter + L"\"";
-        PROCESS_INFORMATION started{};
-        if (CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                           nullptr, &startup, &started)) {
-            process = started.hProcess;
-            CloseHandle(started.hThread);
-        } else {
-            startError = GetLastError();
-        }
-        CloseHandle(write);
-        if (nul != INVALID_HANDLE_VALUE)
-            CloseHandle(nul);
-    }
-    ~Child()
-    {
-        if (process) {
-            TerminateProcess(process, 1);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
-        }
-        if (read)
-            CloseHandle(read);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool Started() const { return process != nullptr; }
-    DWORD StartError() const { return startError; }
-
-    // The next line the child wrote; false when it has ended (exitCode set) or when `limit`
-    // milliseconds passed since `since` (timedOut set, the child ended by force).
-    bool NextLine(std::string& line, DWORD since, DWORD limit)
-    {
-        for (;;) {
-            const std::string::size_type end = pending.find('\n');
-            if (end != std::string::npos) {
-                line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                return true;
-            }
-            DWORD available = 0;
-            const bool open = PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) != 0;
-            if (available > 0) {
-                char buffer[4096];
-                DWORD got = 0;
-                if (ReadFile(read, buffer, available < sizeof buffer ? available : sizeof buffer, &got,
-                             nullptr))
-                    pending.append(buffer, got);
-                continue;
-            }
-            if (!open || WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
-                // Ended: what it wrote last is still in the pipe when the peek above came too early.
-                WaitForSingleObject(process, 5000);
-                if (PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) && available > 0)
-                    continue;
-                if (!pending.empty()) {
-                    line.swap(pending);
-                    pending.clear();
-                    return true;
-                }
-                GetExitCodeProcess(process, &exitCode);
-                return false;
-            }
-            if (GetTickCount() - since > limit) {
-                TerminateProcess(process, 1);
-                WaitForSingleObject(process, 5000);
-                timedOut = true;
-                return false;
-            }
-            Sleep(2);
-        }
-    }
-
-    DWORD exitCode = 0;
-    bool timedOut = false;
-
-private:
-    HANDLE read = nullptr;
-    HANDLE process = nullptr;
-    DWORD startError = 0;
-    std::string pending;
-};
-
 std::string Hex(unsigned long value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", value);
     return text;
 }
-
-// A folder of its own under %TEMP% holding a copy of the probe, the host the child runs as: whatever
-// the adapter writes beside its host lands there, and the probe's own folder stays as it is.
-class HostCopy {
-public:
-    HostCopy()
-    {
-        wchar_t temp[MAX_PATH + 1];
-        const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-        if (length == 0 || length > MAX_PATH)
-            return;
-        const std::wstring self = ModulePath(nullptr);
-        const std::wstring name = self.substr(self.find_last_of(L"\\/") + 1);
-        for (unsigned attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
-            std::wstring candidate = std::wstring(temp) + L"vorn-probe-" +
-                                     std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
-            if (CreateDirectoryW(candidate.c_str(), nullptr))
-                folder = candidate;
-        }
-        if (folder.empty())
-            return;
-        path = folder + L"\\" + name;
-        if (!CopyFileW(self.c_str(), path.c_str(), TRUE))
-            path.clear();
-    }
-
-    // The files the adapter left beside its host; the folder is removed when there are none.
-    std::vector<std::wstring> Finish()
-    {
-        std::vector<std::wstring> left;
-        if (folder.empty())
-            return left;
-        for (int attempt = 0; attempt < 50 && !path.empty() && !DeleteFileW(path.c_str()); ++attempt)
-            Sleep(20);
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = found.cFileName;
-                if (name != L"." && name != L"..")
-                    left.push_back(folder + L"\\" + name);
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
-        if (left.empty())
-            RemoveDirectoryW(folder.c_str());
-        return left;
-    }
-
-    std::wstring folder;
-    std::wstring path;
-};
 
 struct Options {
     std::wstring adapter;
@@ -471,7 +309,7 @@ Options ParseOptions(int argc, wchar_t** argv)
 }
 
 // What ended a child that did not finish, in words.
-std::string WhatHappened(const Child& child, const std::string& crash, unsigned stepLimit)
+std::string WhatHappened(const ChildProcess& child, const std::string& crash, unsigned stepLimit)
 {
     if (child.timedOut)
         return "did not return within " + std::to_string(stepLimit) + " s";
@@ -498,7 +336,7 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
         Print("  none looked up or called: the export directory is damaged\n");
     bool loadedOnce = false;
     for (unsigned first = 0;;) {
-        Child child(host.path, first, lookups, options.adapter);
+        ChildProcess child(host.path, first, lookups, options.adapter);
         if (!child.Started()) {
             unloadable =
                 "the probe cannot start its child process (" + SystemMessage(child.StartError()) + ")";

@@ -1,4 +1,4 @@
-#include "Child.h"
+#include "ChildMode.h"
 
 #include "Console.h"
 #include "GuardedCall.h"
