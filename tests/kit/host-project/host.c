@@ -64,8 +64,12 @@ static void ExpectAddress(HostAnyFunction address, int imported, void* module, c
 }
 #define ExpectImported(address, module, name) ExpectAddress(address, HOST_PLAIN_IMPORTED, module, name)
 
-/* Taken before main runs, as a host's table of functions would be. */
+/* Taken before main runs, as a host's table of functions would be. In C++ with the Microsoft ABI the C
+ * runtime's start-up fills it in, and the Microsoft-ABI hosts here have no C runtime. */
+#if !defined(__cplusplus) || !defined(_MSC_VER)
+#define HOST_INITIALISED_AT_START
 static const HostAnyFunction initAtStart = (HostAnyFunction)&BT_Init;
+#endif
 
 static void CheckPlainFunctions(void* module)
 {
@@ -93,7 +97,9 @@ static void CheckPlainFunctions(void* module)
     Expect(count == 7, "a plain function wrote through a pointer");
     Expect(BT_Init() == 1, "BT_Init after BT_Exit");
 
+#ifdef HOST_INITIALISED_AT_START
     Expect(initAtStart == (HostAnyFunction)&BT_Init, "&BT_Init taken before main differs");
+#endif
 
     ExpectImported((HostAnyFunction)&BT_DUN_Dialup, module, "BT_DUN_Dialup");
     ExpectImported((HostAnyFunction)&BT_DUN_Hangup, module, "BT_DUN_Hangup");
