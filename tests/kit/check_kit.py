@@ -62,9 +62,10 @@ def run(command, cwd, env=None, shell=False):
 
 
 def run_host(args, exe):
-    """Runs a host under Wine from a folder without VORN.dll, so only the copy beside it can serve."""
+    """Runs a host (the tests' own, or an example) under Wine from a folder without VORN.dll, so only
+    the copy beside it can serve."""
     output = run([args.runner, str(exe)], cwd=args.work)
-    if HOST_PASSED not in output:
+    if HOST_PASSED not in output and EXAMPLES_PASSED.get(exe.name) not in output:
         raise Failure(f"{exe} did not report success:\n{output}")
 
 
@@ -150,21 +151,7 @@ def check_zip_entries(archive):
 def check_zip(args):
     with tempfile.TemporaryDirectory(dir=args.work) as work:
         work = Path(work)
-        env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
-        run(["cpack", "--config", str(Path(args.build_dir) / "CPackConfig.cmake"), "-G", "ZIP", "-B",
-             str(work / "package")], cwd=work, env=env)
-        archives = list((work / "package").glob("*.zip"))
-        if len(archives) != 1:
-            raise Failure(f"cpack made {archives}, expected one ZIP")
-        # Elsewhere, and under a name with a space, as a host developer might unpack it.
-        unpacked = work / "somewhere else"
-        with zipfile.ZipFile(archives[0]) as archive:
-            check_zip_entries(archive)
-            archive.extractall(unpacked)
-        roots = list(unpacked.iterdir())
-        if len(roots) != 1:
-            raise Failure(f"the ZIP holds {roots} at its top, expected one folder")
-        kit = roots[0]
+        kit = unpack_zip(args, work)
         # The package may carry files about itself (checksums, say) beside the kit.
         missing = sorted(set(KIT_FILES) - set(kit_files(kit)))
         if missing:
@@ -295,7 +282,7 @@ def translate_command_prompt(block, kit, clang_cl, kernel32_lib):
             line += f" /nodefaultlib /entry:HostStart /subsystem:console {kernel32_lib}"
         elif line.startswith("copy "):
             line = "cp " + line[5:]
-        elif re.match(r'^"?[^ ]*\.exe"?', line):
+        elif re.match(r'^("[^"]*|[^ "]*)\.exe', line):
             line = "wine " + line
         lines.append(line)
     return "\n".join(lines) + "\n"
@@ -308,21 +295,52 @@ def check_guide(args):
     block leaves is checked: each host.exe it builds answers every check, a probe it runs says OK, and
     the text blocks after it show its results: "text <file>" a file it leaves (a log, compared line by
     line, see compare_log), "text output" what it prints. Each block must leave something checked."""
-    kit = installed_kit(args)
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        kit = unpack_zip(args, Path(work))
+        check_guide_in(args, kit)
+
+
+def unpack_zip(args, work):
+    """The kit's ZIP, packed by cpack (without SOURCE_DATE_EPOCH) and unpacked in WORK under a folder
+    whose name has a space, as a host developer might unpack it; its entries checked on the way."""
+    env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+    run(["cpack", "--config", str(Path(args.build_dir) / "CPackConfig.cmake"), "-G", "ZIP", "-B",
+         str(work / "package")], cwd=work, env=env)
+    archives = list((work / "package").glob("*.zip"))
+    if len(archives) != 1:
+        raise Failure(f"cpack made {archives}, expected one ZIP")
+    with zipfile.ZipFile(archives[0]) as archive:
+        check_zip_entries(archive)
+        archive.extractall(work / "unpacked kit")
+    roots = list((work / "unpacked kit").iterdir())
+    if len(roots) != 1:
+        raise Failure(f"the ZIP holds {roots} at its top, expected one folder")
+    return roots[0]
+
+
+# A stand-in for a distributor's code-signing certificate, for the guide's signing commands.
+def make_certificate(folder):
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
+         "-days", "2", "-subj", "/CN=A host vendor"], cwd=folder)
+
+
+def check_guide_in(args, kit):
     text = (kit / "share/doc/VORN/README.md").read_text()
     blocks = guide_blocks(text)
-    # The guide must keep showing every way of building a host, and the trace build at work.
+    # The guide must keep showing every way of building a host, the trace build at work, and signing.
     commands = [body for language, _, body in blocks if language in ("sh", "bat")]
-    for needle in ("i686-w64-mingw32-gcc -I", "i686-w64-mingw32-g++", "cl /nologo", "pkg-config --cflags --libs vorn",
-                   "cmake -S", "vorn-probe.exe", "bin/trace/VORN.dll", "addr2line"):
+    for needle in ("i686-w64-mingw32-gcc -I", "i686-w64-mingw32-g++", "cl /nologo",
+                   "clang-cl-14 --target=i686-pc-windows-msvc", "pkg-config --cflags --libs vorn", "make -C examples",
+                   "toolchains/mingw-i686.cmake", "toolchains/clang-cl-i686.cmake", "vorn-probe.exe",
+                   "bin/trace/VORN.dll", "addr2line", "osslsigncode sign"):
         if not any(needle in body for body in commands):
             raise Failure(f"the guide has no command block with '{needle}'")
 
-    # The CMake example is the host project's own CMakeLists.txt.
-    project_text = (Path(args.source_dir) / "tests/kit/host-project/CMakeLists.txt").read_text()
+    # The CMake examples are excerpts of the kit's examples/CMakeLists.txt.
+    project_text = (kit / "share/doc/VORN/examples/CMakeLists.txt").read_text()
     cmake_blocks = [body for language, _, body in blocks if language == "cmake"]
     if not cmake_blocks or any(body not in project_text for body in cmake_blocks):
-        raise Failure("the guide's CMake example is not an excerpt of tests/kit/host-project/CMakeLists.txt")
+        raise Failure("the guide's CMake examples are not excerpts of examples/CMakeLists.txt")
 
     sources = {}
     for language, _, body in blocks:
@@ -353,15 +371,17 @@ def check_guide(args):
                 folder = work / f"block-{number}"
                 copy_host_project(args, folder)
                 shutil.copy(folder / "host.c", folder / "host.cpp")
-                shutil.copy(Path(args.source_dir) / "cmake/mingw-i686.cmake", folder)
                 for name, source in sources.items():
                     (folder / name).write_text(source)
             script = body if language == "sh" else translate_command_prompt(body, kit, args.clang_cl, args.kernel32_lib)
             # Wine as the tests run it, with their own prefix.
             script = re.sub(r"^wine ", f"{args.runner} ", script, flags=re.M)
             try:
+                if "osslsigncode sign" in script:
+                    make_certificate(folder)
                 output = run("set -euo pipefail\n" + script, cwd=folder, env=env, shell=True)
-                checked = bool(shown)
+                # A checksum check that passes is its own result.
+                checked = bool(shown) or "sha256sum -c" in script
                 if "vorn-probe.exe" in script:
                     if "Result: OK" not in output:
                         raise Failure(f"the probe gave no verdict of OK:\n{output}")
