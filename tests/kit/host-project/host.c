@@ -147,9 +147,12 @@ static void CheckDecoratedFunctions(void* module)
     Expect(BT_ListDevices(1, 2, 3, &devices, &count) == 1, "BT_ListDevices");
     Expect(BT_ListServices(address, serialPort, &services, &count) == 1, "BT_ListServices");
     Expect(BT_SPP_RecvData(buffer, address, &count) == 1, "BT_SPP_RecvData");
-    ExpectAddress((HostAnyFunction)&BT_ListDevices, HOST_DECORATED_IMPORTED, module, VORN_NAME_BT_ListDevices);
-    ExpectAddress((HostAnyFunction)&BT_ListServices, HOST_DECORATED_IMPORTED, module, VORN_NAME_BT_ListServices);
-    ExpectAddress((HostAnyFunction)&BT_SPP_RecvData, HOST_DECORATED_IMPORTED, module, VORN_NAME_BT_SPP_RecvData);
+    ExpectAddress((HostAnyFunction)&BT_ListDevices, HOST_DECORATED_IMPORTED, module,
+                  VORN_NAME_BT_ListDevices);
+    ExpectAddress((HostAnyFunction)&BT_ListServices, HOST_DECORATED_IMPORTED, module,
+                  VORN_NAME_BT_ListServices);
+    ExpectAddress((HostAnyFunction)&BT_SPP_RecvData, HOST_DECORATED_IMPORTED, module,
+                  VORN_NAME_BT_SPP_RecvData);
 #endif
     Expect(devices == deviceList && services == serviceList && count == 7 && buffer[0] == 0xB7 &&
                buffer[1] == 0xB7,

@@ -19,10 +19,10 @@ static void Show(const char* function, int found, int answer)
 /* Looks a function up and casts it to its VORN_PFN_ type. */
 #define FIND(function, name) VORN_FUNCTION_CAST(VORN_PFN_##function, GetProcAddress(vorn, name))
 /* Looks up and calls a plain function with no arguments, which it takes. */
-#define CALL_PLAIN(function)                                                                                \
-    do {                                                                                                   \
-        VORN_PFN_##function found = FIND(function, #function);                                             \
-        Show(#function, found != NULL, found != NULL ? found() : 0);                                       \
+#define CALL_PLAIN(function)                                                                                 \
+    do {                                                                                                     \
+        VORN_PFN_##function found = FIND(function, #function);                                               \
+        Show(#function, found != NULL, found != NULL ? found() : 0);                                         \
     } while (0)
 
 int main(void)
