@@ -206,6 +206,15 @@ def check_examples(args):
                 if "BT_Init-called from host.exe+0x" not in log:
                     raise Failure(f"the Debug host ran without the trace build's log:\n{log}")
 
+        # As the guide says: the kit's toolchain file confines package search to the target's root,
+        # where CMAKE_PREFIX_PATH does not reach the kit.
+        project = work / "prefix path"
+        shutil.copytree(examples, project)
+        unfound = subprocess.run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+                                  f"-DCMAKE_PREFIX_PATH={kit}"], cwd=project, capture_output=True, text=True)
+        if unfound.returncode == 0 or "VORNConfig.cmake" not in unfound.stderr:
+            raise Failure("the kit's MinGW toolchain file let CMAKE_PREFIX_PATH find the package:\n" + unfound.stderr)
+
         project = work / "make"
         shutil.copytree(examples, project)
         run(["make", f"VORN={kit}"], cwd=project)
