@@ -22,7 +22,7 @@ Every host built here is host-project/host.c, run under Wine beside the VORN.dll
 for the examples and the hosts whose source the guide itself shows (its trace example).
 
 Usage: check_kit.py CHECK --build-dir DIR --source-dir DIR --work DIR --runner WINE_RUN
-                          --kernel32-lib LIB --clang-cl CLANG_CL --adapters DIR
+                          --kernel32-lib LIB --clang-cl CLANG_CL
 """
 import argparse
 import os
@@ -265,9 +265,9 @@ def check_probe_examples(args, kit, blocks):
     """Every Result list the guide shows is the real end of the probe's report on one of the broken
     adapters the sdk tests build."""
     examples = [body for language, _, body in blocks if language == "text" and body.startswith("Result:")]
-    adapters = sorted(Path(args.adapters).glob("*/VORN.dll"))
+    adapters = sorted((Path(args.build_dir) / "tests/sdk").glob("*/VORN.dll"))
     if examples and not adapters:
-        raise Failure(f"no adapters in {args.adapters} to check the guide's Result lists against")
+        raise Failure("no adapters of the sdk tests to check the guide's Result lists against")
     endings = []
     for adapter in adapters:
         result = subprocess.run([args.runner, str(kit / "bin/vorn-probe.exe"), str(adapter)], cwd=args.work,
@@ -435,7 +435,7 @@ CHECKS = {"install": check_install, "cmake-msvc": check_cmake_msvc, "zip": check
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("check", choices=sorted(CHECKS))
-    for option in ("--build-dir", "--source-dir", "--work", "--runner", "--kernel32-lib", "--clang-cl", "--adapters"):
+    for option in ("--build-dir", "--source-dir", "--work", "--runner", "--kernel32-lib", "--clang-cl"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     Path(args.work).mkdir(parents=True, exist_ok=True)
