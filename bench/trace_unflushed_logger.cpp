@@ -16,8 +16,8 @@ public:
 
 } // namespace
 
-void RegisterHostLogger(LogMgr& registry, const char* path)
+void MakeHostLogger(LogMgr& registry, const char* path)
 {
-    if (FileLogger* logger = RegisterNewLogger<UnflushedFileLogger>(registry, path))
+    if (FileLogger* logger = ConstructAndRegister<UnflushedFileLogger>(registry, path))
         trace::Adopt(logger);
 }

@@ -7,8 +7,8 @@
 #include "LogMgr.h"
 #include "Trace.h"
 
-void RegisterHostLogger(LogMgr& registry, const char* path)
+void MakeHostLogger(LogMgr& registry, const char* path)
 {
-    if (FileLogger* logger = RegisterNewLogger<FileLogger>(registry, path))
+    if (FileLogger* logger = ConstructAndRegister<FileLogger>(registry, path))
         trace::Adopt(logger);
 }

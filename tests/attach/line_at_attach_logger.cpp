@@ -31,9 +31,9 @@ public:
 
 } // namespace
 
-void RegisterHostLogger(LogMgr& registry, const char* path)
+void MakeHostLogger(LogMgr& registry, const char* path)
 {
-    FileLogger* logger = RegisterNewLogger<MarkingFileLogger>(registry, path);
+    FileLogger* logger = ConstructAndRegister<MarkingFileLogger>(registry, path);
     if (!logger)
         return;
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

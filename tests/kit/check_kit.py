@@ -263,14 +263,15 @@ def compare_log(shown, real):
 
 def check_probe_examples(args, kit, blocks):
     """Every Result list the guide shows is the real end of the probe's report on one of the broken
-    adapters the sdk tests build."""
+    adapters the probe tests build."""
     examples = [body for language, _, body in blocks if language == "text" and body.startswith("Result:")]
-    adapters = sorted((Path(args.build_dir) / "tests/sdk").glob("*/VORN.dll"))
+    adapters = sorted((Path(args.build_dir) / "tests/probe").glob("*/VORN.dll"))
     if examples and not adapters:
-        raise Failure("no adapters of the sdk tests to check the guide's Result lists against")
+        raise Failure("no adapters of the probe tests to check the guide's Result lists against")
     endings = []
     for adapter in adapters:
-        result = subprocess.run([args.runner, str(kit / "bin/vorn-probe.exe"), str(adapter)], cwd=args.work,
+        result = subprocess.run([args.runner, str(kit / "bin/vorn-probe.exe"), "--step-limit", "1", str(adapter)],
+                                cwd=args.work,
                                 capture_output=True, text=True)
         report = result.stdout.replace("\r\n", "\n")
         if "\nResult:" in report:
