@@ -1,17 +1,22 @@
 // Cost of one exported call: the product VORN.dll against the trace build, which writes and flushes a
 // line per call, and against a build of the trace that leaves the line in the stream's buffer, which
 // shows what the flush per line costs. Each DLL is loaded from its own folder beside this program,
-// called in batches, and freed; the log file it writes is removed. Prints the median ns per call of
-// the batches for each.
+// called in batches, and freed; the log file it writes is removed. Then the parts of a traced call,
+// each on its own in the same batches: the time the line's timestamp reads (the library's own
+// platform::CurrentTime, the tick count, and msvcrt's _time64 that CurrentTime replaced), the lookup
+// of the caller's module (the same three system calls as the trace build's) and the logger's lock.
+// Prints the median ns per call of the batches for each.
 //   trace_bench [batches] [calls per batch]
 
 #include <windows.h>
 
 #include "Median.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <vector>
 
@@ -24,6 +29,43 @@ struct Module {
     const wchar_t* folder; // below this program's folder
 };
 
+LARGE_INTEGER frequency;
+
+// The median ns per call of part, run calls times in each batch after one warm-up batch.
+template <typename Part> double MedianNanoseconds(int batches, int calls, Part part)
+{
+    std::vector<double> nanoseconds;
+    for (int batch = 0; batch <= batches; ++batch) {
+        LARGE_INTEGER start;
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&start);
+        for (int i = 0; i < calls; ++i)
+            part();
+        QueryPerformanceCounter(&end);
+        if (batch > 0)
+            nanoseconds.push_back(static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 /
+                                  static_cast<double>(frequency.QuadPart) / calls);
+    }
+    return Median(nanoseconds);
+}
+
+// The trace build's lookup of the module that holds address: its module handle, its file name, and
+// the name in the thread's ANSI code page.
+bool LookUpModule(const void* address)
+{
+    HMODULE module = nullptr;
+    wchar_t path[1024];
+    char name[512];
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &module) &&
+           GetModuleFileNameW(module, path, 1024) > 0 &&
+           WideCharToMultiByte(CP_THREAD_ACP, 0, path, -1, name, sizeof name, nullptr, nullptr) != 0;
+}
+
+volatile std::int64_t timeSink;
+volatile bool lookupSink;
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -34,7 +76,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: trace_bench [batches] [calls per batch]\n");
         return 2;
     }
-    LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
 
     wchar_t folder[MAX_PATH];
@@ -81,5 +122,21 @@ int main(int argc, char** argv)
         std::printf("%s %.1f\n", module.key, Median(nanoseconds));
     }
     DeleteFileW(log);
+
+    std::printf("current_time_ns %.1f\n",
+                MedianNanoseconds(batches, calls, [] { timeSink = platform::CurrentTime(); }));
+    std::printf("tick_count_ns %.1f\n",
+                MedianNanoseconds(batches, calls, [] { timeSink = platform::TickCount(); }));
+    std::printf("time64_ns %.1f\n", MedianNanoseconds(batches, calls, [] { timeSink = _time64(nullptr); }));
+    std::printf("lookup_ns %.1f\n", MedianNanoseconds(batches, calls, [] {
+                    lookupSink = LookUpModule(reinterpret_cast<const void*>(&LookUpModule));
+                }));
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    std::printf("lock_ns %.1f\n", MedianNanoseconds(batches, calls, [&section] {
+                    EnterCriticalSection(&section);
+                    LeaveCriticalSection(&section);
+                }));
+    DeleteCriticalSection(&section);
     return 0;
 }

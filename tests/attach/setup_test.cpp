@@ -143,9 +143,9 @@ TEST_F(RegisterLoggerIfPathUsable, RegistersOneClosedLoggerWithCountOneThatTheRe
         const FileLogger* logger = OnlyLogger(registry);
         ASSERT_NE(logger, nullptr);
         EXPECT_EQ(LoggingInspection::ReferenceCount(*logger), 1);
-        EXPECT_STREQ(logger->Path(), "C:\\Tools\\host.exe-VORN.log");
-        EXPECT_EQ(logger->CurrentState(), FileLogger::closed);
-        EXPECT_EQ(GetFileAttributesA(logger->Path()), INVALID_FILE_ATTRIBUTES)
+        EXPECT_STREQ(LoggingInspection::Path(*logger), "C:\\Tools\\host.exe-VORN.log");
+        EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::closed);
+        EXPECT_EQ(GetFileAttributesA(LoggingInspection::Path(*logger)), INVALID_FILE_ATTRIBUTES)
             << "the set-up created the file";
         EXPECT_EQ(LiveNothrowAllocations(), 2); // the logger and its registration
     }
@@ -158,7 +158,7 @@ TEST_F(RegisterLoggerIfPathUsable, APathOf255BytesFitsAndOneOf256GetsNoLogger)
     EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(fits, PathOfLength(246).c_str(), 1252),
               hostlog::PathCheck::usable);
     ASSERT_NE(OnlyLogger(fits), nullptr);
-    EXPECT_EQ(std::strlen(OnlyLogger(fits)->Path()), 255u);
+    EXPECT_EQ(std::strlen(LoggingInspection::Path(*OnlyLogger(fits))), 255u);
 
     LogMgr tooLong;
     EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(tooLong, PathOfLength(247).c_str(), 1252),
@@ -303,7 +303,7 @@ TEST_F(RegisterLoggerIfPathUsable, RegistersOnlyForAPathThatConvertsExactly)
                       path.expected ? hostlog::PathCheck::usable : hostlog::PathCheck::inexact);
             if (path.expected) {
                 ASSERT_NE(OnlyLogger(registry), nullptr) << path.expected;
-                EXPECT_STREQ(OnlyLogger(registry)->Path(), path.expected);
+                EXPECT_STREQ(LoggingInspection::Path(*OnlyLogger(registry)), path.expected);
             } else {
                 EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr) << codePage;
             }
