@@ -153,7 +153,10 @@ def main():
           f"({long_bytes} bytes), 1,048,576 lines per repetition, into a file of its own in one temporary folder "
           f"({args.temp_filesystem}), through a C stream with a 4096-byte buffer, with no flush per line. The "
           "logger opens its file for appending, as it always does; the floor writes the finished line, "
-          "\"\\r\\n\" included, as one item. Google Benchmark repeats every case, in random order, and the median of "
+          "\"\\r\\n\" included, as one item. The shared line count is set to zero before the "
+          "timed lines, so no restart falls among them: a restart, once per 1,048,577 lines, truncates the file "
+          "and so frees the page cache of its old lines, which the floor does too when it removes its file "
+          "after the timing. Google Benchmark repeats every case, in random order, and the median of "
           f"the repetitions is shown. Built with clang, `-O3`; {context.get('num_cpus', '?')} CPUs seen by the "
           "benchmark.")
     write("")
