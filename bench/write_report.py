@@ -332,11 +332,14 @@ def main():
     write("- The line count takes one atomic add per line instead of a compare-and-swap loop: the line "
           "whose add completes a cycle of `maxLines` + 1 lines restarts the file and takes the cycle off the "
           "count, so lines that other threads count meanwhile keep theirs, and no add is ever retried. "
-          "`tests/logging` checks the count past the limit while a restart is under way, and several threads "
+          "Alone and with writers on several threads it costs less than the loop did; in one writer's loop "
+          "the difference stayed within the spread of the runs, as the add waits for the line's stores just "
+          "as the compare-and-swap did. `tests/logging` checks the count past the limit while a restart is under way, and several threads "
           "whose first lines pass the limit (also under ThreadSanitizer).")
     write("- The thread field is made once in a small array and copied, like short tags and texts, with "
           "fixed-size copies instead of calls to `memcpy`; the milliseconds take their last two digits from "
-          "the table of digit pairs. `tests/format` pins every field byte for byte.")
+          "the table of digit pairs. That made `FormatLine` alone about a tenth cheaper; in the writing loop "
+          "the difference stayed within the spread. `tests/format` pins every field byte for byte.")
     write("- The native platform seam asks the kernel for the thread id once per thread and reads the "
           "coarse monotonic clock: a `gettid` system call and the precise clock cost "
           "more than the rest of the line, while their Windows counterparts read memory.")
