@@ -1,4 +1,5 @@
 // The attach-time set-up, run for given paths and code pages against a registry of the test's own.
+#include "CodePage.h"
 #include "LoggingInspection.h"
 #include <gtest/gtest.h>
 
@@ -157,16 +158,6 @@ TEST_F(RegisterLogger, APathOf255BytesFitsAndOneOf256GetsNoLogger)
     LogMgr tooLong;
     hostlog::RegisterLogger(tooLong, logPath, 1252);
     EXPECT_EQ(LoggingInspection::Loggers(tooLong), nullptr);
-}
-
-// Which paths convert exactly depends on the ANSI code page of this process, in which the file
-// functions read ANSI names; CTest runs this program with a locale for which Wine takes 1252.
-::testing::AssertionResult RunsUnderCodePage1252()
-{
-    if (GetACP() == 1252 && AreFileApisANSI())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the ANSI code page is " << GetACP()
-                                         << ", not 1252: run under CTest, which sets LC_ALL=C.UTF-8";
 }
 
 struct Conversion {
