@@ -25,7 +25,7 @@ bool OpenLog(const wchar_t* path, DWORD& error);
 void WriteLog(const char* tag, const char* text);
 
 // One line at process exit: the other threads are gone, and any lock they held stays held, so this
-// takes none and calls nothing that does.
+// waits for no lock and calls nothing that does.
 void WriteLogAtExit(const char* tag, const char* text);
 
 // Closes the file; later lines are dropped.
