@@ -158,9 +158,16 @@ def source_file_name(language, body):
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}-(.{5})-([0-9A-Fa-f]+)-(.*)$")
 
 
-def compare_log(shown, real):
-    """A log the guide shows against the one a run left: the same lines in the same order, timestamps
-    and thread ids aside; threads one id in the guide must be one thread in the log, and two ids two."""
+# The trace build's microseconds since the load, which differ from run to run.
+MICROSECONDS = re.compile(r"^([^-]*-) *\d+ us-")
+
+
+def compare_log(shown, real, folder):
+    """A log the guide shows against the one a run left: the same lines in the same order, timestamps,
+    the trace's microseconds and thread ids aside; threads one id in the guide must be one thread in the
+    log, and two ids two. The run's folder shows as C:\\Tools in the guide."""
+    windows_folder = "Z:" + str(folder).replace("/", "\\")
+    real = real.replace(windows_folder + "\\", "C:\\Tools\\")
     shown_lines, real_lines = shown.splitlines(), real.replace("\r\n", "\n").splitlines()
     if len(shown_lines) != len(real_lines):
         return f"{len(real_lines)} lines, the guide shows {len(shown_lines)}"
@@ -171,7 +178,8 @@ def compare_log(shown, real):
             if expected != actual:
                 return f"line {number} is\n  {actual}\nthe guide shows\n  {expected}"
             continue
-        if (expected_match[1], expected_match[3]) != (actual_match[1], actual_match[3]):
+        if (expected_match[1], MICROSECONDS.sub(r"\1", expected_match[3])) != (
+                actual_match[1], MICROSECONDS.sub(r"\1", actual_match[3])):
             return f"line {number} is\n  {actual}\nthe guide shows\n  {expected}"
         if threads.setdefault(expected_match[2], actual_match[2]) != actual_match[2]:
             return (f"line {number} comes from thread {actual_match[2]}, where the guide's thread "
@@ -296,7 +304,7 @@ def check_guide(args):
                     path = folder / what
                     if not path.is_file():
                         raise Failure(f"it left no {what}")
-                    difference = compare_log(expected, path.read_text(errors="replace"))
+                    difference = compare_log(expected, path.read_text(errors="replace"), folder)
                     if difference:
                         raise Failure(f"its {what} differs from the guide's: {difference}")
             except Failure as failure:
