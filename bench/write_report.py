@@ -158,29 +158,32 @@ def main():
         trace = load_results(args.trace_output)
         product_ns = trace["product_ns"]
         traced_ns = trace["trace_ns"]
-        unflushed_ns = trace["trace_unflushed_ns"]
+        unaffected_ns = trace["trace_unaffected_ns"]
+        threads_ns = trace["trace_8_threads_ns"]
+        unaffected_threads_ns = trace["trace_unaffected_8_threads_ns"]
         write("## Cost of a traced call (trace build, under Wine)")
         write("")
-        write(f"`bench/TraceBench.cpp` calls `BT_QueryRadio` of each DLL from one thread in "
+        write(f"`bench/TraceBench.cpp` calls `BT_QueryRadio` of each DLL in "
               f"{int(trace['batches'])} batches of {int(trace['calls'])} calls after a warm-up batch and "
-              f"shows the median of the batches. The trace build writes one line per call into the "
-              f"program's log file and flushes it; the unflushed build, made for this benchmark only, is the "
-              f"trace build with a logger whose `Flush` does nothing, so the difference is what the flush "
-              f"per line costs. Times of {args.wine_mode}.")
+              f"shows the median of the batches (on 8 threads, of all their batches). The trace build writes "
+              f"one line per call into the program's log file; with a rules file, the call reaches three rules "
+              f"(one of them for `BT_QueryRadio`, counting it) and none affects it. Times of {args.wine_mode}.")
         write("")
         write("| Case | ns per call (median) | against the product |")
         write("|---|---:|---:|")
         write(f"| product `VORN.dll`: returns 1 | {product_ns:.1f} | 1× |")
-        write(f"| trace build: line written and flushed | {traced_ns:.1f} | {traced_ns / product_ns:.0f}× |")
-        write(f"| trace build without the flush | {unflushed_ns:.1f} | {unflushed_ns / product_ns:.0f}× |")
+        write(f"| trace build, no rules file | {traced_ns:.1f} | {traced_ns / product_ns:.0f}× |")
+        write(f"| trace build, rules that do not affect the call | {unaffected_ns:.1f} | "
+              f"{unaffected_ns / product_ns:.0f}× |")
+        write(f"| trace build, no rules file, 8 threads | {threads_ns:.1f} | {threads_ns / product_ns:.0f}× |")
+        write(f"| trace build, rules that do not affect the call, 8 threads | {unaffected_threads_ns:.1f} | "
+              f"{unaffected_threads_ns / product_ns:.0f}× |")
         write("")
-        write(f"The flush per line costs {traced_ns - unflushed_ns:.0f} ns of the "
-              f"{traced_ns:.0f} ns of a traced call ({(traced_ns - unflushed_ns) / traced_ns:.0%}). Of the rest, "
-              "the line itself takes about a tenth of a microsecond (see the native costs above); the remainder "
-              "is finding the caller's module from the return address through the loader. The trace build "
-              "keeps the flush: "
-              "a host developer watching the file sees each call as it happens, and the lines of a host that "
-              "crashes or is killed are in the file, where a 4096-byte buffer would lose the last ones.")
+        write("Most of a traced call is the write of its line, handed to the system at once so that a host "
+              "developer watching the file sees each call as it happens and the lines of a host that crashes "
+              "or is killed are in the file. The caller's module is named once and remembered, and no call "
+              "waits for the loader lock; the rules add a few atomic steps per rule a call reaches, and the "
+              "check for a changed rules file is made at most twice a second, not on every call.")
         write("")
 
     write("## Size")
