@@ -9,11 +9,11 @@ set(x86_64_lib ${VORN_WINE_TOOLS}/lib/x86_64-linux-gnu)
 add_custom_command(
   OUTPUT ${VORN_WINE_TOOLS}/i386-probe ${i386_lib}/vorn-trapfix.so ${x86_64_lib}/vorn-trapfix.so
   COMMAND ${CMAKE_COMMAND} -E make_directory ${i386_lib} ${x86_64_lib}
-  COMMAND clang --target=i686-linux-gnu -nostdlib -static -fuse-ld=lld -O2
+  COMMAND ${VORN_CLANG} --target=i686-linux-gnu -nostdlib -static -fuse-ld=lld -O2
           -o ${VORN_WINE_TOOLS}/i386-probe ${wine_sources}/probe.c
-  COMMAND clang --target=i686-linux-gnu -nostdlib -fuse-ld=lld -shared -fPIC -O2 -Wall -Wextra
+  COMMAND ${VORN_CLANG} --target=i686-linux-gnu -nostdlib -fuse-ld=lld -shared -fPIC -O2 -Wall -Wextra
           -o ${i386_lib}/vorn-trapfix.so ${wine_sources}/trapfix.c
-  COMMAND clang -x c /dev/null -nostdlib -fuse-ld=lld -shared -fPIC -o ${x86_64_lib}/vorn-trapfix.so
+  COMMAND ${VORN_CLANG} -x c /dev/null -nostdlib -fuse-ld=lld -shared -fPIC -o ${x86_64_lib}/vorn-trapfix.so
   DEPENDS ${wine_sources}/probe.c ${wine_sources}/trapfix.c
   COMMENT "Building the Wine helpers (i386 probe, fault-number preload)")
 add_custom_target(wine_tools ALL DEPENDS ${i386_lib}/vorn-trapfix.so)

@@ -2,7 +2,7 @@
 """Checks of the built VORN.dll as an existing PE reader (pefile) sees it: the image header, the
 export table, the version resource and the import list that a host and the Windows loader rely on.
 
-Usage: check_pe.py --exports expected_exports.txt --version 1.0.0.1 path/to/VORN.dll
+Usage: check_pe.py --exports expected_exports.txt --version 1 0 0 1 --version-text "1, 0, 0, 1" VORN.dll
 """
 import argparse
 import sys
@@ -146,15 +146,17 @@ class Imports(Image):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(usage=__doc__)
     parser.add_argument("--exports", required=True, help="the expected export table")
-    parser.add_argument("--version", required=True, help="the project version, four numbers a.b.c.d")
+    parser.add_argument("--version", required=True, nargs=4, type=int, metavar=("MAJOR", "MINOR", "PATCH", "BUILD"),
+                        help="the project version's four numbers")
+    parser.add_argument("--version-text", required=True, help="the version as the resource's strings write it")
     parser.add_argument("dll")
     args, rest = parser.parse_known_args()
     dll_path = args.dll
     EXPORTS[:] = read_exports(args.exports)
-    VERSION = tuple(int(number) for number in args.version.split("."))
-    if not EXPORTS or len(VERSION) != 4:
-        sys.exit(f"no rows in {args.exports}, or version {args.version} is not a.b.c.d")
-    text = ", ".join(str(number) for number in VERSION)
+    VERSION = tuple(args.version)
+    if not EXPORTS:
+        sys.exit(f"no rows in {args.exports}")
+    text = args.version_text
     VERSION_STRINGS.update({"FileVersion": text, "ProductVersion": text, "InternalName": "VORN",
                             "OriginalFilename": "VORN.dll"})
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,6 +1,7 @@
-# The export table a host expects (expected_exports.txt beside this file), for CMake code and, as
-# generated rows, for C++. Included by the probe and by the tests that check VORN.dll against it.
-set(VORN_EXPECTED_EXPORTS_FILE ${CMAKE_CURRENT_LIST_DIR}/expected_exports.txt)
+# The export table a host expects (tools/probe/expected_exports.txt), for CMake code and, as generated
+# rows, for C++: the probe embodies it, and the tests check the built VORN.dll against it. It is kept
+# apart from entry/VORN.def on purpose, so that a wrong change there fails the tests.
+set(VORN_EXPECTED_EXPORTS_FILE ${PROJECT_SOURCE_DIR}/tools/probe/expected_exports.txt)
 
 # vorn_expected_exports(var): the rows as a list, each "ordinal exported-name function kind".
 function(vorn_expected_exports var)

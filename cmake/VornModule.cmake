@@ -1,0 +1,124 @@
+# How every build of VORN.dll is made: the product, the trace build, and the variants that tests and
+# benchmarks build from the same sources with the same options. Included once, at the top; the
+# functions refer to files by their full paths, since they are called from several folders.
+
+# vorn_configure_version_resource(output [SPECIAL_BUILD text] [SET item=value...]): the version
+# resource of a build of VORN.dll, by default the product's, from the project's one version number.
+# A special build says so the way Windows marks one: VS_FF_SPECIALBUILD in the file flags and their
+# mask, and a SpecialBuild string. SET changes single items (FILEVERSION, PRODUCTVERSION as
+# "1, 0, 0, 1", FILEFLAGS, FILEFLAGSMASK and the strings CompanyName, FileDescription, FileVersion,
+# InternalName, OriginalFilename, ProductVersion, SpecialBuild), for test builds that must differ.
+function(vorn_configure_version_resource output)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SPECIAL_BUILD" "SET")
+  set(FILEVERSION "${VORN_VERSION_TEXT}")
+  set(PRODUCTVERSION "${VORN_VERSION_TEXT}")
+  set(FILEFLAGSMASK 0x17L)
+  set(FILEFLAGS 0x0L)
+  set(CompanyName ${PROJECT_NAME})
+  set(FileDescription "${PROJECT_NAME} Bluetooth adapter")
+  set(FileVersion "${VORN_VERSION_TEXT}")
+  set(InternalName ${PROJECT_NAME})
+  set(OriginalFilename ${PROJECT_NAME}.dll)
+  set(ProductVersion "${VORN_VERSION_TEXT}")
+  set(SpecialBuild "")
+  if(arg_SPECIAL_BUILD)
+    set(FILEFLAGSMASK 0x37L)
+    set(FILEFLAGS 0x20L)
+    set(SpecialBuild "${arg_SPECIAL_BUILD}")
+  endif()
+  set(items FILEVERSION PRODUCTVERSION FILEFLAGS FILEFLAGSMASK CompanyName FileDescription FileVersion
+            InternalName OriginalFilename ProductVersion SpecialBuild)
+  foreach(item IN LISTS arg_SET)
+    if(NOT item MATCHES "^([A-Za-z]+)=(.*)$" OR NOT CMAKE_MATCH_1 IN_LIST items)
+      message(FATAL_ERROR "vorn_configure_version_resource: no version item '${item}'")
+    endif()
+    set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
+  endforeach()
+  set(special_build_value "")
+  if(NOT SpecialBuild STREQUAL "")
+    set(special_build_value "\n            VALUE \"SpecialBuild\", \"${SpecialBuild}\"")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/entry/version.rc.in ${output} @ONLY)
+endfunction()
+
+# vorn_set_module_options(target [UNSTRIPPED]): how every DLL of the project is compiled and linked,
+# so that VORN.dll, its variants and the empty DLL it is measured against differ only in their code.
+function(vorn_set_module_options target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "UNSTRIPPED" "" "")
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+  # Static runtime pieces only, so the DLL imports nothing but KERNEL32 and msvcrt.
+  target_link_options(${target} PRIVATE -static)
+  # No link time in the image (header and export directory), so a build can be checked byte for byte.
+  target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+  if(NOT arg_UNSTRIPPED)
+    target_link_options(${target} PRIVATE -s)
+  endif()
+endfunction()
+
+# vorn_add_module(target OUTPUT_DIRECTORY dir [DEF file] [HOST_LOGGER source] [DLL_MAIN source]
+#                 [VERSION_RC file | NO_VERSION_RESOURCE] [DEFINITIONS def...] [SOURCES source...]
+#                 [UNSTRIPPED]): a build of VORN.dll. The product is `vorn`; the trace build, tests and
+# benchmarks build variants (another export table, another host logger in place of host_logger.cpp,
+# another entry callback in place of DllMain.cpp, another version resource or none, extra bodies, an
+# unstripped copy) from the same sources with the same options, each named VORN.dll in its own folder.
+function(vorn_add_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "UNSTRIPPED;NO_VERSION_RESOURCE"
+                        "OUTPUT_DIRECTORY;DEF;HOST_LOGGER;DLL_MAIN;VERSION_RC"
+                        "DEFINITIONS;SOURCES")
+  if(NOT arg_DEF)
+    set(arg_DEF ${PROJECT_SOURCE_DIR}/entry/VORN.def)
+  endif()
+  if(NOT arg_HOST_LOGGER)
+    set(arg_HOST_LOGGER ${PROJECT_SOURCE_DIR}/entry/host_logger.cpp)
+  endif()
+  if(NOT arg_DLL_MAIN)
+    set(arg_DLL_MAIN ${PROJECT_SOURCE_DIR}/entry/DllMain.cpp)
+  endif()
+  # By its full path: variants are defined from other folders, where this folder's variables are unset.
+  if(NOT arg_VERSION_RC)
+    set(arg_VERSION_RC ${PROJECT_BINARY_DIR}/entry/version.rc)
+  endif()
+  if(arg_NO_VERSION_RESOURCE)
+    set(arg_VERSION_RC)
+  endif()
+  set(sources allocation.cpp attach.cpp exports.cpp)
+  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/entry/)
+  list(PREPEND sources ${arg_DLL_MAIN})
+  list(APPEND sources ${arg_HOST_LOGGER})
+  add_library(${target} SHARED ${sources} ${arg_SOURCES} ${arg_DEF} ${arg_VERSION_RC})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME VORN
+    PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
+    ARCHIVE_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/entry)
+  target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
+  if(arg_UNSTRIPPED)
+    vorn_set_module_options(${target} UNSTRIPPED)
+  else()
+    vorn_set_module_options(${target})
+  endif()
+  target_link_libraries(${target} PRIVATE vorn_logging)
+endfunction()
+
+# vorn_add_trace_module(target OUTPUT_DIRECTORY dir [HOST_LOGGER source]): a build of the trace build,
+# from the export table and bodies that entry/trace/CMakeLists.txt generates; the benchmarks build one
+# with another host logger.
+function(vorn_add_trace_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY;HOST_LOGGER" "")
+  set(trace_dir ${PROJECT_SOURCE_DIR}/entry/trace)
+  set(generated ${PROJECT_BINARY_DIR}/entry/trace/generated)
+  if(NOT arg_HOST_LOGGER)
+    set(arg_HOST_LOGGER ${trace_dir}/trace_host_logger.cpp)
+  endif()
+  vorn_add_module(${target} OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
+    DEF ${generated}/VORN-trace.def
+    HOST_LOGGER ${arg_HOST_LOGGER}
+    DLL_MAIN ${trace_dir}/TraceDllMain.cpp
+    VERSION_RC ${generated}/version.rc
+    SOURCES ${trace_dir}/Trace.cpp ${trace_dir}/traced_exports.cpp ${trace_dir}/TraceLog.cpp
+            ${trace_dir}/TraceText.cpp ${trace_dir}/ModuleNames.cpp ${trace_dir}/RulesFile.cpp
+            ${trace_dir}/Rules.cpp
+    DEFINITIONS VORN_VERSION_TEXT="${VORN_VERSION_STRING}")
+  target_include_directories(${target} PRIVATE ${trace_dir} ${generated})
+endfunction()
