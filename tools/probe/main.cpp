@@ -12,6 +12,7 @@
 #include "FileLogger.h"
 #include "Interface.h"
 #include "KitVersion.h"
+#include "RulesCheck.h"
 #include "VersionInfo.h"
 #include "attach.h"
 
@@ -238,12 +239,21 @@ void ShowCalls(HMODULE module, std::vector<std::string>& problems)
 
 int wmain(int argc, wchar_t** argv)
 {
+    // A rules file is checked without loading any adapter.
+    if (argc >= 2 && std::wstring(argv[1]) == L"--rules") {
+        if (argc == 3)
+            return CheckRulesFile(FullPath(argv[2]));
+        Print("usage: vorn-probe --rules FILE\n");
+        return 2;
+    }
     if (argc > 2 || (argc == 2 && (std::wstring(argv[1]) == L"-h" || std::wstring(argv[1]) == L"--help" ||
                                    std::wstring(argv[1]) == L"/?"))) {
-        Print(
-            "usage: vorn-probe [adapter.dll]\n"
-            "Loads the adapter (default: VORN.dll beside the probe) and reports its exports, version\n"
-            "resource, log path and answers. Exit code 0: as expected; 1: problems found; 2: not loaded.\n");
+        Print("usage: vorn-probe [adapter.dll]\n"
+              "Loads the adapter (default: VORN.dll beside the probe) and reports its exports, version\n"
+              "resource, log path and answers. Exit code 0: as expected; 1: problems found; 2: not loaded.\n"
+              "usage: vorn-probe --rules FILE\n"
+              "Checks a rules file of the trace build: each rule as understood, or every error.\n"
+              "Exit code 0: the file would be used; 1: it would not.\n");
         return argc == 2 ? 0 : 2;
     }
     std::wstring path = argc == 2 ? FullPath(argv[1]) : BesideProbe(L"VORN.dll");
