@@ -176,8 +176,13 @@ void LoadRules(const rules::Function* functions, std::size_t functionCount)
 {
     functionTable = functions;
     functionTableSize = functionCount;
-    const DWORD named = GetEnvironmentVariableW(L"VORN_RULES", path, pathCapacity);
-    if (named == 0 || named >= pathCapacity) {
+    static wchar_t named[pathCapacity]; // too large for the stack of a loading thread
+    const DWORD namedLength = GetEnvironmentVariableW(L"VORN_RULES", named, pathCapacity);
+    // A relative name is taken from the folder the host was in at the load, also when it moves later.
+    const DWORD fullLength = namedLength > 0 && namedLength < pathCapacity
+                                 ? GetFullPathNameW(named, pathCapacity, path, nullptr)
+                                 : 0;
+    if (fullLength == 0 || fullLength >= pathCapacity) {
         const DWORD length = GetModuleFileNameW(nullptr, path, pathCapacity);
         if (length == 0 || length >= pathCapacity)
             return;

@@ -6,13 +6,14 @@ namespace trace {
 
 TraceText& TraceText::AppendWide(const wchar_t* text, std::size_t length)
 {
-    char converted[capacity];
+    if (length == 0)
+        return *this;
+    // Up to a whole line's worth; each UTF-16 unit takes at most four bytes in any ANSI code page.
+    char converted[4 * capacity];
     wchar_t readBack[capacity];
-    const int wideLength = static_cast<int>(length < capacity / 4 ? length : capacity / 4);
+    const int wideLength = static_cast<int>(length < capacity - 1 ? length : capacity - 1);
     const int bytes = WideCharToMultiByte(CP_THREAD_ACP, 0, text, wideLength, converted, sizeof converted,
                                           nullptr, nullptr);
-    if (wideLength == 0)
-        return *this;
     if (bytes > 0 &&
         MultiByteToWideChar(CP_THREAD_ACP, 0, converted, bytes, readBack, capacity) == wideLength &&
         std::memcmp(readBack, text, wideLength * sizeof(wchar_t)) == 0)
