@@ -203,8 +203,9 @@ TEST(TraceRules, VornRulesNamesTheFileInPlaceOfTheOneBesideTheHost)
         const wchar_t* value; // null: not set
         const char* answer;
     };
-    for (const Setting& setting :
-         {Setting{elsewhere.c_str(), "3"}, Setting{L"", "2"}, Setting{nullptr, "2"}}) {
+    // A relative name is taken from the host's folder at the load (the host runs there).
+    for (const Setting& setting : {Setting{elsewhere.c_str(), "3"}, Setting{L"elsewhere.rules", "3"},
+                                   Setting{L"", "2"}, Setting{nullptr, "2"}}) {
         SCOPED_TRACE(setting.value ? Narrow(setting.value) : "unset");
         SetEnvironmentVariableW(L"VORN_RULES", setting.value);
         const RulesRun run = RunWithRules(folder, "BT_Init 2\n", L"BT_Init");
