@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "HostFolder.h"
+#include "HostOutput.h"
 
 namespace {
 
 using hostfolder::FromBuild;
 using hostfolder::HostFolder;
 using hostfolder::RunResult;
+using hostoutput::Lines;
+using hostoutput::Narrow;
+using hostoutput::Printed;
 
 const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
 const std::wstring traceDll = FromBuild(VORN_TEST_TRACE_DLL);
@@ -30,12 +34,10 @@ struct Answer {
 std::vector<Answer> Answers(const std::string& output)
 {
     std::vector<Answer> answers;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) {
-        std::istringstream words(line);
-        std::string key;
+    for (const std::string& printed : Printed(output, "answer")) {
+        std::istringstream words(printed);
         Answer answer;
-        if (words >> key >> answer.function >> answer.value >> answer.microseconds && key == "answer")
+        if (words >> answer.function >> answer.value >> answer.microseconds)
             answers.push_back(answer);
     }
     return answers;
@@ -55,10 +57,7 @@ std::string Sequence(const std::vector<Answer>& answers, const std::string& func
 std::vector<std::string> Texts(const std::string& log, const std::string& tag)
 {
     std::vector<std::string> texts;
-    std::istringstream stream(log);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string& line : Lines(log)) {
         const std::size_t at = line.find(" " + tag + "-");
         const std::size_t us = at == std::string::npos ? at : line.find(" us-", at);
         if (us != std::string::npos)
@@ -66,8 +65,6 @@ std::vector<std::string> Texts(const std::string& log, const std::string& tag)
     }
     return texts;
 }
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 struct RulesRun {
     RunResult run;

@@ -15,12 +15,15 @@
 
 #include "CodePage.h"
 #include "HostFolder.h"
+#include "HostOutput.h"
 
 namespace {
 
 using hostfolder::FromBuild;
 using hostfolder::HostFolder;
 using hostfolder::RunResult;
+using hostoutput::Narrow;
+using hostoutput::Printed;
 
 const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
 const std::wstring traceDll = FromBuild(VORN_TEST_TRACE_DLL);
@@ -67,28 +70,6 @@ std::vector<Line> ParseLog(const std::string& log)
             ADD_FAILURE() << "time going back: " << text;
     }
     return lines;
-}
-
-// Values the host printed, by key: "main 32", "code 0x1000 0x9abc", "visible <line>".
-std::vector<std::string> Printed(const std::string& output, const std::string& key)
-{
-    std::vector<std::string> values;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.compare(0, key.size() + 1, key + " ") == 0)
-            values.push_back(line.substr(key.size() + 1));
-    }
-    return values;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string narrow;
-    for (wchar_t c : text)
-        narrow += c < 0x80 ? static_cast<char>(c) : '?';
-    return narrow;
 }
 
 // The offset in "called from host.exe+0x1a2b-..."; -1 for any other text.
