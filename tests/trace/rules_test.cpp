@@ -179,17 +179,42 @@ TEST(TraceRules, ADelayHoldsTheCallAtLeastThatLong)
     EXPECT_NE(lines[0].find("-answered 1 by rule 1 (line 1) after 300 ms"), std::string::npos) << lines[0];
 }
 
+struct Change {
+    const char* name;
+    const char* first;
+    const char* next;
+    const char* answers; // of BT_Init, two calls before the change and two after
+    const char* firstLine;
+    const char* nextLine; // after "rules read again: "
+};
+
 TEST(TraceRules, AChangedFileTakesEffectWithinASecondWithCountsAfresh)
 {
-    HostFolder folder(hostProgram);
-    folder.Write(L"next.rules", "# now the radio fails\nBT_Init 5 times=1\n");
-    const RulesRun run =
-        RunWithRules(folder, "BT_Init 0 times=1\n", L"BT_Init*2 copy=next.rules wait=1100 BT_Init*2");
-    EXPECT_EQ(Sequence(run.answers, "BT_Init"), "0 1 5 1");
-    const std::string file = Narrow(folder.Folder()) + "\\host.exe-VORN.rules";
-    EXPECT_EQ(Texts(run.log, "rules"),
-              (std::vector<std::string>{"rules: 1 rule from " + file + ", seed 1",
-                                        "rules read again: 1 rule from " + file + ", seed 1"}));
+    const Change changes[] = {
+        {"a good file for another", "BT_Init 0 times=1\n", "# now the radio fails\nBT_Init 5 times=1\n",
+         "0 1 5 1", "rules: 1 rule from <file>, seed 1", "1 rule from <file>, seed 1"},
+        {"a bad file, then a good one", "BT_Init 0 times=x\n", "BT_Init 5 times=1\n", "1 1 5 1",
+         "rules: <file> not used, every call gets the product's answer: line 1, column 17: times= takes a "
+         "whole "
+         "number from 1 to 4294967295",
+         "1 rule from <file>, seed 1"},
+        {"a good file, then a bad one", "BT_Init 0\n", "BT_Init 0 times=1 times=1\n", "0 0 1 1",
+         "rules: 1 rule from <file>, seed 1",
+         "<file> not used, every call gets the product's answer: line 1, column 19: times= given twice"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        HostFolder folder(hostProgram);
+        folder.Write(L"next.rules", change.next);
+        const RulesRun run =
+            RunWithRules(folder, change.first, L"BT_Init*2 copy=next.rules wait=1100 BT_Init*2");
+        EXPECT_EQ(Sequence(run.answers, "BT_Init"), change.answers);
+        const std::string file = Narrow(folder.Folder()) + "\\host.exe-VORN.rules";
+        auto named = [&file](std::string text) { return text.replace(text.find("<file>"), 6, file); };
+        EXPECT_EQ(Texts(run.log, "rules"),
+                  (std::vector<std::string>{named(change.firstLine),
+                                            "rules read again: " + named(change.nextLine)}));
+    }
 }
 
 TEST(TraceRules, VornRulesNamesTheFileInPlaceOfTheOneBesideTheHost)
