@@ -138,14 +138,15 @@ void WriteLogAtExit(const char* tag, const char* text)
 {
     if (!open.load(std::memory_order_acquire))
         return;
-    char line[lineCapacity];
-    const std::size_t length = FormatLine(line, tag, text);
     // Never waits: the lock is only tried, for a moment, in case a thread the exit is ending (Wine
     // ends them while this runs) is still writing; a lock held by a thread already gone is passed by.
     bool locked = false;
     for (int attempt = 0; attempt < 50 && !(locked = TryEnterCriticalSection(&lock) != 0); ++attempt)
         Sleep(1);
-    Append(line, length);
+    char line[lineCapacity];
+    Append(line, FormatLine(line, tag, text));
+    // The last line of the load: a thread not yet ended writes no more.
+    open.store(false, std::memory_order_release);
     if (locked)
         LeaveCriticalSection(&lock);
 }
