@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +25,15 @@
 
 #include "FileLogger.h"
 #include "Logger.h"
+#include "platform.h"
 
 namespace {
 
 constexpr std::int32_t level = 2;
 constexpr char tag[] = "Radio";
-constexpr char text[] = "inquiry done, 3 devices answered";
+// Every case runs with both texts, the benchmark's argument picking one: "opened" makes the line of
+// 64 bytes with "\r\n" (65 with a thread id of five digits), the longer text one of 26 bytes more.
+constexpr const char* texts[] = {"opened", "inquiry done, 3 devices answered"};
 constexpr std::size_t streamBufferSize = 4096;
 // A whole number of runs per repetition, so that every case writes the same files; about 100 MB each.
 constexpr benchmark::IterationCount linesPerRun = 1 << 20;
@@ -57,8 +62,11 @@ std::unique_ptr<spdlog::logger> MakeSpdlogLogger(const std::string& path)
     return logger;
 }
 
+const char* TextOf(const benchmark::State& state) { return texts[state.range(0)]; }
+
 void FormatLine(benchmark::State& state)
 {
+    const char* text = TextOf(state);
     auto logger = std::make_unique<DroppingLogger>();
     for (auto _ : state)
         benchmark::DoNotOptimize(logger->FormatLine(level, tag, text));
@@ -66,6 +74,7 @@ void FormatLine(benchmark::State& state)
 
 void FormatLineAndWrite(benchmark::State& state)
 {
+    const char* text = TextOf(state);
     const std::string path = FilePath("file-logger.log");
     auto logger = std::make_unique<FileLogger>(path.c_str());
     for (auto _ : state)
@@ -76,6 +85,7 @@ void FormatLineAndWrite(benchmark::State& state)
 
 void SpdlogFileSink(benchmark::State& state)
 {
+    const char* text = TextOf(state);
     const std::string path = FilePath("spdlog.log");
     auto logger = MakeSpdlogLogger(path);
     for (auto _ : state)
@@ -86,6 +96,7 @@ void SpdlogFileSink(benchmark::State& state)
 
 void FwriteFloor(benchmark::State& state)
 {
+    const char* text = TextOf(state);
     auto formatter = std::make_unique<DroppingLogger>();
     const std::string line = std::string(formatter->FormatLine(level, tag, text)) + "\r\n";
     const std::string path = FilePath("floor.log");
@@ -101,10 +112,103 @@ void FwriteFloor(benchmark::State& state)
     std::remove(path.c_str());
 }
 
-BENCHMARK(FormatLine)->Iterations(linesPerRun);
-BENCHMARK(FormatLineAndWrite)->Iterations(linesPerRun);
-BENCHMARK(SpdlogFileSink)->Iterations(linesPerRun);
-BENCHMARK(FwriteFloor)->Iterations(linesPerRun);
+// Parts of the logger's cost that the floor does not pay, each alone: the two clock readings of a
+// timestamp, the compare-and-swap that counts a line (the same loop as FileLogger::Write's on an
+// atomic of its own), and the length count of the finished line.
+void Clocks(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(platform::CurrentTime());
+        benchmark::DoNotOptimize(platform::TickCount());
+    }
+}
+
+void CountLine(benchmark::State& state)
+{
+    std::atomic<std::uint32_t> count{0};
+    for (auto _ : state) {
+        std::uint32_t current = count.load(std::memory_order_relaxed);
+        while (!count.compare_exchange_weak(current,
+                                            current + 1 > FileLogger::defaultMaxLines ? 0 : current + 1,
+                                            std::memory_order_relaxed)) {
+        }
+    }
+}
+
+void LineLength(benchmark::State& state)
+{
+    auto formatter = std::make_unique<DroppingLogger>();
+    const char* line = formatter->FormatLine(level, tag, TextOf(state));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(line);
+        benchmark::DoNotOptimize(std::strlen(line));
+    }
+}
+
+// The logger and the floor taking turns of 4096 lines each, each into a file of its own: their times
+// within one repetition, and the ratios. A slow moment of the shared machine then falls on all alike,
+// where separate cases can meet it in one and miss it in another. The floor runs twice: truncating
+// ("wb"), and appending ("ab") as the logger opens its file.
+void LoggerAgainstFloor(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int turn = 4096;
+    const char* text = TextOf(state);
+    const std::string loggerPath = FilePath("paired-logger.log");
+    auto logger = std::make_unique<FileLogger>(loggerPath.c_str());
+    const std::string line = std::string(logger->FormatLine(level, tag, text)) + "\r\n";
+    struct Floor {
+        std::string path;
+        std::FILE* file;
+        Clock::duration time;
+    } floors[] = {{FilePath("paired-floor.log"), nullptr, {}},
+                  {FilePath("paired-floor-append.log"), nullptr, {}}};
+    for (Floor& floor : floors) {
+        floor.file = std::fopen(floor.path.c_str(), &floor == floors ? "wb" : "ab");
+        if (!floor.file || std::setvbuf(floor.file, nullptr, _IOFBF, streamBufferSize) != 0) {
+            state.SkipWithError("cannot open the floor's file");
+            return;
+        }
+    }
+    Clock::duration loggerTime{};
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < turn; ++i)
+            logger->Write(logger->FormatLine(level, tag, text));
+        loggerTime += Clock::now() - start;
+        for (Floor& floor : floors) {
+            const Clock::time_point floorStart = Clock::now();
+            for (int i = 0; i < turn; ++i)
+                std::fwrite(line.data(), line.size(), 1, floor.file);
+            floor.time += Clock::now() - floorStart;
+        }
+    }
+    const double lines = static_cast<double>(state.iterations()) * turn;
+    const auto perLine = [lines](Clock::duration time) {
+        return std::chrono::duration<double, std::nano>(time).count() / lines;
+    };
+    state.counters["logger_ns"] = perLine(loggerTime);
+    state.counters["floor_ns"] = perLine(floors[0].time);
+    state.counters["floor_append_ns"] = perLine(floors[1].time);
+    state.counters["ratio"] = perLine(loggerTime) / perLine(floors[0].time);
+    state.counters["ratio_append"] = perLine(loggerTime) / perLine(floors[1].time);
+    state.counters["line_bytes"] = static_cast<double>(line.size());
+    for (Floor& floor : floors) {
+        std::fclose(floor.file);
+        std::remove(floor.path.c_str());
+    }
+    logger.reset();
+    std::remove(loggerPath.c_str());
+}
+
+BENCHMARK(FormatLine)->DenseRange(0, 1)->Iterations(linesPerRun);
+BENCHMARK(FormatLineAndWrite)->DenseRange(0, 1)->Iterations(linesPerRun);
+BENCHMARK(SpdlogFileSink)->DenseRange(0, 1)->Iterations(linesPerRun);
+BENCHMARK(FwriteFloor)->DenseRange(0, 1)->Iterations(linesPerRun);
+BENCHMARK(Clocks)->Iterations(linesPerRun);
+BENCHMARK(CountLine)->Iterations(linesPerRun);
+BENCHMARK(LineLength)->DenseRange(0, 1)->Iterations(linesPerRun);
+BENCHMARK(LoggerAgainstFloor)->DenseRange(0, 1)->Iterations(linesPerRun / 4096);
 
 std::string FirstLine(const std::string& path)
 {
@@ -126,9 +230,9 @@ bool SameLayout()
     const std::string theirs = FilePath("layout-spdlog.log");
     {
         auto logger = std::make_unique<FileLogger>(ours.c_str());
-        logger->Write(logger->FormatLine(level, tag, text));
+        logger->Write(logger->FormatLine(level, tag, texts[1]));
     }
-    MakeSpdlogLogger(theirs)->log(spdlog::level::info, text);
+    MakeSpdlogLogger(theirs)->log(spdlog::level::info, texts[1]);
     const std::string a = FirstLine(ours);
     const std::string b = FirstLine(theirs);
     std::remove(ours.c_str());

@@ -1,18 +1,24 @@
 // Cost of one exported call: the product VORN.dll against the trace build, which writes a line per
 // call, without a rules file and with one whose rules the measured call reaches but which never
 // affect it; each alone and on 8 threads at once. Each DLL is loaded from its own folder beside this
-// program, called in batches, and freed; the log and rules files are removed. Prints the median ns per
-// call of the batches for each (on 8 threads, of every thread's batches).
+// program, called in batches, and freed; the log and rules files are removed. Then parts of a traced
+// call, each on its own in the same batches: the time the logging library's line reads (its own
+// platform::CurrentTime, the tick count, and msvcrt's _time64 that CurrentTime replaced), the trace
+// build's lookup of the caller's module (VirtualQuery; the name is remembered) and a critical section,
+// the log's lock. Prints the median ns per call of the batches for each (on 8 threads, of every
+// thread's batches).
 //   trace_bench [batches] [calls per batch]
 
 #include <windows.h>
 
 #include "Median.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <vector>
 
@@ -71,6 +77,37 @@ bool WriteFileOf(const wchar_t* path, const char* text)
     return done;
 }
 
+LARGE_INTEGER frequency;
+
+// The median ns per call of part, run calls times in each batch after one warm-up batch.
+template <typename Part> double MedianNanoseconds(int batches, int calls, Part part)
+{
+    std::vector<double> nanoseconds;
+    for (int batch = 0; batch <= batches; ++batch) {
+        LARGE_INTEGER start;
+        LARGE_INTEGER end;
+        QueryPerformanceCounter(&start);
+        for (int i = 0; i < calls; ++i)
+            part();
+        QueryPerformanceCounter(&end);
+        if (batch > 0)
+            nanoseconds.push_back(static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 /
+                                  static_cast<double>(frequency.QuadPart) / calls);
+    }
+    return Median(nanoseconds);
+}
+
+// The trace build's lookup of the module that holds address, once its name is remembered: the
+// region's allocation base.
+bool LookUpModule(const void* address)
+{
+    MEMORY_BASIC_INFORMATION region;
+    return VirtualQuery(address, &region, sizeof region) == sizeof region && region.Type == MEM_IMAGE;
+}
+
+volatile std::int64_t timeSink;
+volatile bool lookupSink;
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,7 +118,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: trace_bench [batches] [calls per batch]\n");
         return 2;
     }
-    LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
 
     wchar_t folder[MAX_PATH];
@@ -137,5 +173,21 @@ int main(int argc, char** argv)
     }
     DeleteFileW(log);
     DeleteFileW(rules);
+
+    std::printf("current_time_ns %.1f\n",
+                MedianNanoseconds(batches, calls, [] { timeSink = platform::CurrentTime(); }));
+    std::printf("tick_count_ns %.1f\n",
+                MedianNanoseconds(batches, calls, [] { timeSink = platform::TickCount(); }));
+    std::printf("time64_ns %.1f\n", MedianNanoseconds(batches, calls, [] { timeSink = _time64(nullptr); }));
+    std::printf("lookup_ns %.1f\n", MedianNanoseconds(batches, calls, [] {
+                    lookupSink = LookUpModule(reinterpret_cast<const void*>(&LookUpModule));
+                }));
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    std::printf("lock_ns %.1f\n", MedianNanoseconds(batches, calls, [&section] {
+                    EnterCriticalSection(&section);
+                    LeaveCriticalSection(&section);
+                }));
+    DeleteCriticalSection(&section);
     return 0;
 }

@@ -14,14 +14,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dll_contents  # noqa: E402
 
 SPDLOG_TARGET = 1.0
-FLOOR_TARGET = 2.0
+FLOOR_TARGET = 1.4
 LOAD_TARGET = 1.2
+
+# The two texts every native case runs with: the benchmark's argument 0 and 1.
+SHORT, LONG = "0", "1"
 
 CASES = [
     ("FormatLine", "`FormatLine` alone"),
     ("FormatLineAndWrite", "`FormatLine` + `FileLogger::Write`"),
     ("SpdlogFileSink", "spdlog `basic_file_sink_st`, same layout"),
-    ("FwriteFloor", "floor: `fwrite` of the ready line and \"\\r\\n\""),
+    ("FwriteFloor", "floor: `fwrite` of the finished line with its \"\\r\\n\""),
 ]
 
 
@@ -43,21 +46,34 @@ def cpu_model():
     return platform.processor() or "unknown"
 
 
+COUNTERS = ("line_bytes", "logger_ns", "floor_ns", "floor_append_ns", "ratio", "ratio_append")
+
+
 def native_results(path):
-    """Median and coefficient of variation of the time per line of each case, in ns."""
+    """Per case ("FormatLine/0", "Clocks", ...): the median and the coefficient of variation of the time
+    per line in ns, and the medians of the case's own counters."""
     with open(path) as file:
         report = json.load(file)
     results = {}
     for benchmark in report["benchmarks"]:
-        name = benchmark["run_name"].split("/")[0]
+        name = benchmark["run_name"].split("/iterations")[0]
         aggregate = benchmark.get("aggregate_name")
         if aggregate in ("median", "cv"):
             scale = {"ns": 1.0, "us": 1e3, "ms": 1e6}.get(benchmark.get("time_unit", "ns"), 1.0)
             value = benchmark["real_time"] * (scale if aggregate == "median" else 100.0)
             results.setdefault(name, {})[aggregate] = value
-            if aggregate == "median" and "line_bytes" in benchmark:
-                results[name]["line_bytes"] = benchmark["line_bytes"]
+            if aggregate == "median":
+                for counter in COUNTERS:
+                    if counter in benchmark:
+                        results[name][counter] = benchmark[counter]
     return report.get("context", {}), results
+
+
+def library_member_bytes(map_text, member):
+    """Bytes of the input sections that one archive member puts into the image."""
+    body = map_text[map_text.index("Linker script and memory map"):]
+    return sum(int(size, 16) for section, size, path in dll_contents.CONTRIBUTION.findall(body)
+               if member in path and section.startswith(dll_contents.FILE_SECTIONS))
 
 
 def load_results(path):
@@ -90,9 +106,13 @@ def main():
 
     context, native = native_results(args.native_json)
     load = load_results(args.load_output)
-    ours = native["FormatLineAndWrite"]["median"]
-    spdlog_ratio = ours / native["SpdlogFileSink"]["median"]
-    floor_ratio = ours / native["FwriteFloor"]["median"]
+    paired = native["LoggerAgainstFloor/" + SHORT]
+    paired_long = native["LoggerAgainstFloor/" + LONG]
+    short_bytes = int(paired["line_bytes"])
+    long_bytes = int(paired_long["line_bytes"])
+    ours = native["FormatLineAndWrite/" + SHORT]["median"]
+    spdlog_ratio = ours / native["SpdlogFileSink/" + SHORT]["median"]
+    floor_ratio = paired["ratio"]
     load_ratio = load["ratio"]
     vorn_size = os.path.getsize(args.vorn_dll)
     empty_size = os.path.getsize(args.empty_dll)
@@ -108,16 +128,17 @@ def main():
     write("")
     write(f"Measured {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')} on a machine with "
           f"{os.cpu_count()} cores ({cpu_model()}), Linux {platform.release()}. Written by "
-          "`bash scripts/bench.sh`; every ratio comes from one run of that command.")
+          "`bash scripts/bench.sh`; every figure on this page comes from one run of that command.")
     write("")
     write("## Targets")
     write("")
     write("| Measure | Result | Target | |")
     write("|---|---:|---:|---|")
-    write(f"| per line: our file logger against spdlog | {spdlog_ratio:.2f}× | ≤ {SPDLOG_TARGET:.1f}× | "
-          f"{verdict(spdlog_ratio <= SPDLOG_TARGET)} |")
-    write(f"| per line: our file logger against the `fwrite` floor | {floor_ratio:.2f}× | "
-          f"≤ {FLOOR_TARGET:.1f}× | {verdict(floor_ratio <= FLOOR_TARGET)} |")
+    write(f"| per line of {short_bytes} bytes: our file logger against spdlog | {spdlog_ratio:.2f}× | "
+          f"≤ {SPDLOG_TARGET:.1f}× | {verdict(spdlog_ratio <= SPDLOG_TARGET)} |")
+    write(f"| per line of {short_bytes} bytes: our file logger against the `fwrite` floor | {floor_ratio:.2f}× | "
+          f"≤ {FLOOR_TARGET:.1f}× | {verdict(floor_ratio <= FLOOR_TARGET)}: see "
+          "[What stands between](#what-stands-between-the-logger-and-the-floor) |")
     write(f"| `LoadLibrary` + `FreeLibrary`: VORN.dll against an empty DLL, 32-bit Wine | {load_ratio:.2f}× | "
           f"≤ {LOAD_TARGET:.1f}× | {verdict(load_ratio <= LOAD_TARGET)} |")
     write(f"| size: VORN.dll against the empty DLL | {vorn_size} against {empty_size} bytes | only what the "
@@ -126,23 +147,81 @@ def main():
 
     write("## Cost of one line (native)")
     write("")
-    line_bytes = int(native["FwriteFloor"].get("line_bytes", 0))
-    write(f"Each case writes 1,048,576 lines of {line_bytes} bytes (\"\\r\\n\" included) into a file of its "
-          f"own in one temporary folder ({args.temp_filesystem}), through a C stream with a 4096-byte "
-          "buffer, with no flush per line; Google Benchmark repeats every case, in random order, and the "
-          f"median of the repetitions is shown. Built with clang, `-O3`; {context.get('num_cpus', '?')} "
-          "CPUs seen by the benchmark.")
+    write(f"Every case writes lines with the tag \"Radio\" and the text \"opened\" ({short_bytes} bytes with "
+          f"\"\\r\\n\" for this run's thread id of {short_bytes - 60} digits) and with a text of 26 characters more "
+          f"({long_bytes} bytes), 1,048,576 lines per repetition, into a file of its own in one temporary folder "
+          f"({args.temp_filesystem}), through a C stream with a 4096-byte buffer, with no flush per line. The "
+          "logger opens its file for appending, as it always does; the floor writes the finished line, "
+          "\"\\r\\n\" included, as one item. Google Benchmark repeats every case, in random order, and the median of "
+          f"the repetitions is shown. Built with clang, `-O3`; {context.get('num_cpus', '?')} CPUs seen by the "
+          "benchmark.")
     write("")
-    write("| Case | ns per line (median) | spread (CV) |")
-    write("|---|---:|---:|")
+    write(f"| Case | {short_bytes} bytes: ns per line (median) | spread (CV) | {long_bytes} bytes: ns per line "
+          "| spread (CV) |")
+    write("|---|---:|---:|---:|---:|")
     for key, label in CASES:
-        result = native[key]
-        write(f"| {label} | {result['median']:.1f} | {result.get('cv', 0):.1f} % |")
+        short, long = native[f"{key}/{SHORT}"], native[f"{key}/{LONG}"]
+        write(f"| {label} | {short['median']:.1f} | {short.get('cv', 0):.1f} % | {long['median']:.1f} | "
+              f"{long.get('cv', 0):.1f} % |")
     write("")
     write("spdlog (header-only build, its level names replaced by ours) uses the pattern "
           "`%Y-%m-%d %H:%M:%S.%e-%l-%4t-%20n-%v` with \"\\r\\n\" as line end and the tag as logger name; "
           "the benchmark checks before it runs that both loggers write the same bytes after the timestamp "
           "(spdlog fills the thread field with spaces, ours with zeros, which only differs below 1000).")
+    write("")
+    write("The ratio to the floor is taken from the logger and the floor writing in turns, 4096 lines each, "
+          "within every repetition (`LoggerAgainstFloor`): a slow moment of the shared machine then falls on "
+          "both, where the separate cases above can meet it in one and miss it in the other. The floor runs "
+          "twice in these turns, truncating (\"wb\") and appending (\"ab\") as the logger opens its file.")
+    write("")
+    write("| Line | logger, ns | floor, ns | appending floor, ns | logger / floor | logger / appending floor |")
+    write("|---|---:|---:|---:|---:|---:|")
+    for result in (paired, paired_long):
+        write(f"| {int(result['line_bytes'])} bytes | {result['logger_ns']:.1f} | {result['floor_ns']:.1f} | "
+              f"{result['floor_append_ns']:.1f} | {result['ratio']:.2f}× | {result['ratio_append']:.2f}× |")
+    write("")
+
+    format_ns = native["FormatLine/" + SHORT]["median"]
+    clocks_ns = native["Clocks"]["median"]
+    count_ns = native["CountLine"]["median"]
+    length_ns = native["LineLength/" + SHORT]["median"]
+    gap_ns = paired["logger_ns"] - paired["floor_ns"]
+    parts_ns = format_ns + count_ns + length_ns
+    write("### What stands between the logger and the floor")
+    write("")
+    write(f"For the {short_bytes}-byte line the logger spends {gap_ns:.1f} ns per line more than the floor "
+          f"(in turns, above). The floor pays the stream's lock, the copy into the buffer and the kernel's "
+          "share of every 4096 bytes written; the logger pays the same once per line, since its own line "
+          "goes out in one stream write, and on top of that the parts below, each measured alone in "
+          "the same run:")
+    write("")
+    write("| Part | ns per line (median) |")
+    write("|---|---:|")
+    write(f"| `FormatLine`: the whole line built, its two clock readings included | {format_ns:.1f} |")
+    write(f"| of which the clock readings, `platform::CurrentTime` and `platform::TickCount` | {clocks_ns:.1f} |")
+    write(f"| the line count's compare-and-swap | {count_ns:.1f} |")
+    write(f"| the length count of the finished line (`strlen`) | {length_ns:.1f} |")
+    write(f"| sum of the three | {parts_ns:.1f} |")
+    write("")
+    rest_ns = gap_ns - parts_ns
+    if rest_ns >= 0:
+        write(f"The rest of the difference, {rest_ns:.1f} ns, is what the parts cost together in the writing "
+              "loop beyond their cost alone (two buffers and the line count's cache line in play, where the "
+              "floor touches one buffer).")
+    else:
+        write(f"Alone the parts add up to {-rest_ns:.1f} ns more than the difference: in the writing loop "
+              "some of their work overlaps with the stream's.")
+    write("")
+    write("The line count is one atomic counter for all file loggers, and "
+          "exactly one writer restarts the file whatever the number of threads: its compare-and-swap "
+          f"alone is {count_ns / paired['floor_ns']:.2f}× of the floor's line, and without it and the two "
+          f"clock readings the logger would be at "
+          f"{(paired['logger_ns'] - count_ns - clocks_ns) / paired['floor_ns']:.2f}× the floor. Natively the "
+          "tick count is the coarse monotonic clock, a vDSO call (the Windows build's clocks are measured "
+          "under [a traced call](#cost-of-a-traced-call-trace-build-under-wine)). The length is "
+          "counted again because `Write` takes any line, and a holder may change the line in the buffer "
+          "before writing it; the formatting proper, `FormatLine` without the clocks, takes "
+          f"{format_ns - clocks_ns:.1f} ns for {short_bytes - 2} characters.")
     write("")
 
     write("## Loading and unloading under Wine")
@@ -161,6 +240,9 @@ def main():
         unaffected_ns = trace["trace_unaffected_ns"]
         threads_ns = trace["trace_8_threads_ns"]
         unaffected_threads_ns = trace["trace_unaffected_8_threads_ns"]
+        lookup_ns = trace["lookup_ns"]
+        lock_ns = trace["lock_ns"]
+        rest_ns = traced_ns - lookup_ns - lock_ns
         write("## Cost of a traced call (trace build, under Wine)")
         write("")
         write(f"`bench/TraceBench.cpp` calls `BT_QueryRadio` of each DLL in "
@@ -179,11 +261,26 @@ def main():
         write(f"| trace build, rules that do not affect the call, 8 threads | {unaffected_threads_ns:.1f} | "
               f"{unaffected_threads_ns / product_ns:.0f}× |")
         write("")
-        write("Most of a traced call is the write of its line, handed to the system at once so that a host "
-              "developer watching the file sees each call as it happens and the lines of a host that crashes "
-              "or is killed are in the file. The caller's module is named once and remembered, and no call "
-              "waits for the loader lock; the rules add a few atomic steps per rule a call reaches, and the "
-              "check for a changed rules file is made at most twice a second, not on every call.")
+        write("The traced call by its parts, the lookup and the lock each measured alone in the same batches: "
+              "`VirtualQuery`, which finds the module holding the caller's return address (its name is asked "
+              "for once and remembered), and entering and leaving a critical section, the log's lock. The "
+              "rest is the remainder: the line's time and text, its one `WriteFile`, and the call itself.")
+        write("")
+        write("| Part | ns per call (median) | share of the traced call |")
+        write("|---|---:|---:|")
+        for label, value in (("lookup of the caller's module (`VirtualQuery`)", lookup_ns),
+                             ("log's lock", lock_ns),
+                             ("rest: time, text, line, `WriteFile`, call", rest_ns)):
+            write(f"| {label} | {value:.1f} | {value / traced_ns:.0%} |")
+        write("")
+        write(f"msvcrt's `_time64`, from which `platform::CurrentTime` took the time before, costs "
+              f"{trace['time64_ns']:.1f} ns per call here, against {trace['current_time_ns']:.1f} ns for "
+              "`GetSystemTimeAsFileTime`, which gives the same second (`CurrentTime.IsTheSecondTheRuntimeGives`, "
+              "`tests/format/format_test.cpp`); the tick count costs "
+              f"{trace['tick_count_ns']:.1f} ns. Each trace line is handed to the system as it is written: a "
+              "host developer watching the file sees each call as it happens, and the lines of a host that "
+              "crashes or is killed are in the file. With a rules file a call adds a few atomic steps per rule "
+              "it reaches, and the check for a changed file is made at most twice a second, not on every call.")
         write("")
 
     write("## Size")
@@ -193,22 +290,30 @@ def main():
     write("")
     write(dll_contents.report(vorn_map, empty_map))
     write("")
+    write(f"The calendar time from `GetSystemTimeAsFileTime` divides a 64-bit count of 100-ns intervals by "
+          f"ten million, which links libgcc's `_udivdi3.o` ({library_member_bytes(vorn_map, '(_udivdi3.o)')} "
+          "bytes of input sections), in place of msvcrt's `_time64`.")
+    write("")
 
     write("## What it took")
     write("")
     write("- `FormatLineText` and `FormatTimestampText` build the line by hand instead of with `snprintf`; "
-          "`tests/format` checks them against lines written out in full, and the fuzzer compares them with `snprintf`. "
-          "Parsing the format was most of the cost of a line, and in the DLL `snprintf` linked MinGW's "
-          "printf with its floating-point conversion: with it VORN.dll was 49,678 bytes, without it about "
-          "half that.")
-    write("- `FormatTimestampAt` converts to local time once per second and shares the text of that second "
-          "between threads through a sequence lock (readers never wait); the milliseconds still come from "
-          "each line's own tick count.")
+          "`tests/format` checks them against lines written out in full, and the fuzzer compares them with "
+          "`snprintf`. Parsing the format was most of the cost of a line, and in the DLL `snprintf` linked "
+          "MinGW's printf with its floating-point conversion, which about doubled the DLL's size.")
+    write("- `FormatTimestampAt` converts to local time when the second changes and shares the text of "
+          "that second between threads through a sequence lock (readers never wait); the milliseconds still "
+          "come from each line's own tick count.")
+    write("- `FileLogger::Write` hands the logger's own line to the stream in one write, \"\\r\\n\" put "
+          "behind it in the line buffer for that write (two writes only for a line that fills the buffer to "
+          "its last byte): every stream write takes the stream's lock. `FormatLine` passes the timestamp's "
+          "length, which it knows, instead of counting it. `tests/logging` and `tests/format` check the "
+          "lines byte for byte, the one at the buffer's end included.")
+    write("- The Windows build takes the calendar time from `GetSystemTimeAsFileTime` instead of msvcrt's "
+          "`_time64`; see the traced call above.")
     write("- The native platform seam asks the kernel for the thread id once per thread and reads the "
-          "coarse monotonic clock: a `gettid` system call (about 200 ns here) and the precise clock cost "
+          "coarse monotonic clock: a `gettid` system call and the precise clock cost "
           "more than the rest of the line, while their Windows counterparts read memory.")
-    write("- `FileLogger::Write` costs one length count, one counter update and two stream "
-          "writes; the floor makes one.")
     missed = [name for name, met in (("spdlog", spdlog_ratio <= SPDLOG_TARGET),
                                      ("floor", floor_ratio <= FLOOR_TARGET),
                                      ("load", load_ratio <= LOAD_TARGET)) if not met]
@@ -217,9 +322,11 @@ def main():
         write("## Not met in this run")
         write("")
         if missed:
-            write(f"Missed: {', '.join(missed)}. The spread column shows how much the repetitions of this "
+            write(f"Missed: {', '.join(missed)}. The spread columns show how much the repetitions of this "
                   "run varied; the machine is shared, and the file cases are mostly the kernel's page-cache "
-                  "work, which the floor pays as well.")
+                  "work, which the floor pays as well."
+                  + (" For the floor, see [What stands between](#what-stands-between-the-logger-and-the-floor)."
+                     if "floor" in missed else ""))
         if unwanted:
             write("VORN.dll links code it should not need: " + ", ".join(unwanted) + ".")
     write("")

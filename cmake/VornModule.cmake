@@ -50,6 +50,9 @@ function(vorn_set_module_options target)
   target_link_options(${target} PRIVATE -static)
   # No link time in the image (header and export directory), so a build can be checked byte for byte.
   target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+  # The module has no SEH handler, and says so (IMAGE_DLLCHARACTERISTICS_NO_SEH), as binary checkers
+  # that require SafeSEH or NO_SEH of an x86 image expect.
+  target_link_options(${target} PRIVATE -Wl,--no-seh)
   if(NOT arg_UNSTRIPPED)
     target_link_options(${target} PRIVATE -s)
   endif()
@@ -81,7 +84,7 @@ function(vorn_add_module target)
   if(arg_NO_VERSION_RESOURCE)
     set(arg_VERSION_RC)
   endif()
-  set(sources allocation.cpp attach.cpp exports.cpp)
+  set(sources allocation.cpp attach.cpp log_path.cpp exports.cpp)
   list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/entry/)
   list(PREPEND sources ${arg_DLL_MAIN})
   list(APPEND sources ${arg_HOST_LOGGER})

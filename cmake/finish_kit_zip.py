@@ -4,8 +4,9 @@ SHA256SUMS.
 
 cpack stores each file's modification, access and change times and its owner's ids, so two builds of
 one commit give different archives. This writes the same files again in sorted order, each with one
-fixed time (SOURCE_DATE_EPOCH when it is set, else 1980-01-01 00:00, the first a ZIP can hold), mode
-0755 where the staged file was executable and 0644 elsewhere, and no extra fields. SHA256SUMS, in the
+fixed time (SOURCE_DATE_EPOCH when it is set, else 1980-01-01 00:00, the first a ZIP can hold), one
+rule for modes (0755 for every program and DLL, 0644 for every other file, whatever the staged file
+had), and no extra fields. SHA256SUMS, in the
 kit's root folder, lists every other file in the format `sha256sum` writes, so that
 `sha256sum -c SHA256SUMS` checks an unpacked kit.
 
@@ -38,7 +39,7 @@ def kit_root(names):
 
 
 def read_files(path):
-    """{name: (data, executable)} for every file entry; directories are made again from the names."""
+    """{name: data} for every file entry; directories are made again from the names."""
     files = {}
     with zipfile.ZipFile(path) as archive:
         for info in archive.infolist():
@@ -47,8 +48,12 @@ def read_files(path):
             mode = info.external_attr >> 16
             if info.create_system == 3 and stat.S_IFMT(mode) not in (0, stat.S_IFREG):
                 sys.exit(f"{path}: {info.filename} is not a plain file")
-            files[info.filename] = (archive.read(info), bool(mode & 0o111))
+            files[info.filename] = archive.read(info)
     return files
+
+
+def is_binary(name):
+    return name.lower().endswith((".exe", ".dll"))
 
 
 def entry(name, mode, date_time):
@@ -73,8 +78,8 @@ def main():
 
     sums = "".join(
         f"{hashlib.sha256(data).hexdigest()}  {name[len(root):]}\n"
-        for name, (data, _) in sorted(files.items()))
-    files[root + SUMS] = (sums.encode(), False)
+        for name, data in sorted(files.items()))
+    files[root + SUMS] = sums.encode()
 
     folders = set()
     for name in files:
@@ -90,9 +95,8 @@ def main():
                     if name in folders:
                         archive.writestr(entry(name, stat.S_IFDIR | 0o755, date_time), b"")
                     else:
-                        data, executable = files[name]
-                        mode = stat.S_IFREG | (0o755 if executable else 0o644)
-                        archive.writestr(entry(name, mode, date_time), data, compresslevel=9)
+                        mode = stat.S_IFREG | (0o755 if is_binary(name) else 0o644)
+                        archive.writestr(entry(name, mode, date_time), files[name], compresslevel=9)
             out.close()
             os.chmod(out.name, stat.S_IMODE(os.stat(path).st_mode))
             os.replace(out.name, path)

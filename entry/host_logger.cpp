@@ -2,4 +2,7 @@
 
 #include "FileLogger.h"
 
-void RegisterHostLogger(LogMgr& registry, const char* path) { RegisterNewLogger<FileLogger>(registry, path); }
+void MakeHostLogger(LogMgr& registry, const char* checkedPath)
+{
+    ConstructAndRegister<FileLogger>(registry, checkedPath);
+}

@@ -35,7 +35,7 @@ bool CountLinePastLimit(std::uint32_t limit)
     }
 }
 
-}  // namespace
+} // namespace
 
 FileLogger::FileLogger(const char* path)
     : file(nullptr), append(true), state(closed), maxLines(defaultMaxLines), previousOpen(nullptr),
@@ -85,7 +85,18 @@ void FileLogger::Write(const char* line)
         if (!Open(path, false))
             return;
     }
-    std::fwrite(line, std::strlen(line), 1, file);
+    const std::size_t length = std::strlen(line);
+    char* const ownLine = LineBuffer();
+    if (line == ownLine && length + 2 <= lineBufferSize) {
+        // The logger's own line with room behind it: "\r\n" goes in place of the terminating zero, so
+        // the line takes one stream write (each takes the stream's lock), and the zero comes back.
+        ownLine[length] = '\r';
+        ownLine[length + 1] = '\n';
+        std::fwrite(ownLine, length + 2, 1, file);
+        ownLine[length] = '\0';
+        return;
+    }
+    std::fwrite(line, length, 1, file);
     std::fwrite("\r\n", 2, 1, file);
 }
 

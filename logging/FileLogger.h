@@ -12,7 +12,11 @@ extern std::atomic<std::uint32_t> lineCount;
 
 // Appends each line and "\r\n" to one file. The file is opened at the first line, stays open between
 // lines and is emptied again (restarted) once lineCount passes maxLines. Nothing is flushed per line.
-// No operation takes the logger's lock; holders that share a logger between threads use Lock/Unlock.
+// The logger's own line, the buffer FormatLine returned, goes out in one stream write: Write puts
+// "\r\n" behind it in the buffer for that write and the terminating zero back after it. Other lines,
+// and a line that fills the buffer to its last byte, take two writes.
+// No operation takes the logger's lock; holders that share a logger between threads hold Lock/Unlock
+// around FormatLine and Write together, since both write into the line buffer.
 class FileLogger : public Logger {
 public:
     static constexpr std::size_t pathSize = 256;
@@ -33,11 +37,9 @@ public:
     // With a stream, writes out its buffer; without one, writes out every open file logger's buffer.
     void Flush() override;
 
-    const char* Path() const { return path; }
-    State CurrentState() const { return static_cast<State>(state); }
-    std::uint32_t MaxLines() const { return maxLines; }
-
 private:
+    friend struct LoggingInspection; // tests' read-only view of the state below
+
     void TrackOpenStream();
     void ForgetOpenStream();
     static void FlushAllOpenLoggers();

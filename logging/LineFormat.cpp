@@ -218,7 +218,7 @@ void FormatTimestampText(char (&timestamp)[timestampSize], const std::tm* local,
         return;
     }
     // Fields outside their usual ranges are written whole, as printf would, and the text is cut at the
-    // end of the buffer. Once a second at most, so kept small rather than fast.
+    // end of the buffer. Only for a second not shared yet, so kept small rather than fast.
     const std::uint32_t fields[] = {static_cast<std::uint32_t>(local->tm_year + 1900),
                                     static_cast<std::uint32_t>(local->tm_mon) + 1u,
                                     static_cast<std::uint32_t>(local->tm_mday),
@@ -255,6 +255,12 @@ void FormatTimestampAt(char (&timestamp)[timestampSize], std::int64_t seconds, s
 std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp, std::int32_t level,
                            std::uint32_t threadId, const char* tag, const char* text)
 {
+    return FormatLineText(buffer, size, timestamp, std::strlen(timestamp), level, threadId, tag, text);
+}
+
+std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp, std::size_t timestampLength,
+                           std::int32_t level, std::uint32_t threadId, const char* tag, const char* text)
+{
     if (size == 0)
         return 0;
     if (!tag)
@@ -264,7 +270,6 @@ std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp
 
     const ThreadIdField id(threadId);
     constexpr std::size_t tagWidth = 20;
-    const std::size_t timestampLength = std::strlen(timestamp);
     const std::size_t tagLength = std::strlen(tag);
     const std::size_t textLength = std::strlen(text);
     const std::size_t tagFieldLength = tagLength < tagWidth ? tagWidth : tagLength;

@@ -27,8 +27,9 @@ const char* LevelName(std::int32_t level);
 void FormatTimestampText(char (&timestamp)[timestampSize], const std::tm* local, std::uint32_t tickCount);
 
 // The same text for a calendar time in seconds, converted to local time through the platform. Calls
-// within one second share one conversion, whichever thread made it; the milliseconds still come from
-// each call's own tick count.
+// within one second share the conversion one of them made; a call that finds none ready (a new second,
+// or another thread filling it) converts for itself. The milliseconds come from each call's own tick
+// count.
 void FormatTimestampAt(char (&timestamp)[timestampSize], std::int64_t seconds, std::uint32_t tickCount);
 
 // Builds "timestamp-LEVEL-tttt-tag-text" into buffer, never past size bytes: a line that does not fit
@@ -36,3 +37,7 @@ void FormatTimestampAt(char (&timestamp)[timestampSize], std::int64_t seconds, s
 // length of the line as stored.
 std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp, std::int32_t level,
                            std::uint32_t threadId, const char* tag, const char* text);
+
+// The same for a timestamp of timestampLength characters, for a caller that already knows it.
+std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp, std::size_t timestampLength,
+                           std::int32_t level, std::uint32_t threadId, const char* tag, const char* text);

@@ -28,6 +28,7 @@ private:
     friend struct LoggingInspection; // tests' read-only view of the registrations
 
     LoggerNode* loggers;
+    // Never entered (see above); kept so the registry keeps the layout its holders rely on.
     Locker locker;
 };
 

@@ -8,7 +8,8 @@ char* Logger::FormatLine(std::int32_t level, const char* tag, const char* text)
 {
     char timestamp[timestampSize];
     FormatTimestamp(timestamp);
-    FormatLineText(lineBuffer, sizeof lineBuffer, timestamp, level, platform::CurrentThreadId(), tag, text);
+    FormatLineText(lineBuffer, sizeof lineBuffer, timestamp, timestampSize - 1, level,
+                   platform::CurrentThreadId(), tag, text);
     return lineBuffer;
 }
 

@@ -13,9 +13,19 @@ std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 std::uint32_t TickCount() { return GetTickCount(); }
 
-// The 32-bit MinGW headers make time_t 32 bits wide, as the system's msvcrt.dll once had it; its
-// 64-bit clock lasts past 2038.
-std::int64_t CurrentTime() { return _time64(nullptr); }
+// Read from the system clock directly: msvcrt's _time64 gives the same second but takes microseconds
+// under Wine. Whole seconds since 1970, cut towards the past as _time64 cuts them; 64 bits wide, so
+// it lasts past 2038.
+std::int64_t CurrentTime()
+{
+    constexpr std::uint64_t intervalsPerSecond = 10000000; // FILETIME counts 100 ns since 1601
+    constexpr std::int64_t secondsFrom1601To1970 = 11644473600;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t intervals =
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<std::int64_t>(intervals / intervalsPerSecond) - secondsFrom1601To1970;
+}
 
 bool ToLocalTime(std::int64_t seconds, std::tm& local)
 {
@@ -30,4 +40,4 @@ std::FILE* OpenSharedStream(const char* path, bool append)
 
 void YieldThread() { SwitchToThread(); }
 
-}  // namespace platform
+} // namespace platform

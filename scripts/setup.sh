@@ -8,10 +8,10 @@ die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
 
 # Native packages for the cross build, the PE checks, the native tests and the benchmarks.
 packages=(
-  cmake ninja-build g++-mingw-w64-i686 binutils-mingw-w64-i686
+  cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   clang lld llvm libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libspdlog-dev
-  python3 python3-pefile file pkgconf
+  python3 python3-pefile file pkgconf make osslsigncode openssl
 )
 # The 32-bit Windows runtime: Debian's Wine with its 32-bit half; the 64-bit half brings a native wineserver.
 wine_packages=(wine wine64 wine32:i386)

@@ -1,5 +1,6 @@
 #include "Rules.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -571,9 +572,10 @@ RuleSet* RuleSet::Create(const Rule* rules, std::size_t ruleCount, std::uint32_t
     for (std::size_t r = 0; r < ruleCount; ++r)
         for (std::size_t f = 0; f < functionCount && f < maxFunctions; ++f)
             entryCount += rules[r].functions >> f & 1;
-    set->rules = new (std::nothrow) Rule[ruleCount ? ruleCount : 1];
-    set->entries = new (std::nothrow) Entry[entryCount ? entryCount : 1];
-    set->firstEntry = new (std::nothrow) std::size_t[functionCount + 1];
+    // Arrays from malloc: the array forms of new would link the C++ run-time's exception machinery.
+    set->rules = static_cast<Rule*>(std::malloc((ruleCount ? ruleCount : 1) * sizeof(Rule)));
+    set->entries = static_cast<Entry*>(std::malloc((entryCount ? entryCount : 1) * sizeof(Entry)));
+    set->firstEntry = static_cast<std::size_t*>(std::malloc((functionCount + 1) * sizeof(std::size_t)));
     if (!set->rules || !set->entries || !set->firstEntry) {
         delete set;
         return nullptr;
@@ -586,10 +588,10 @@ RuleSet* RuleSet::Create(const Rule* rules, std::size_t ruleCount, std::uint32_t
         set->firstEntry[f] = next;
         for (std::size_t r = 0; r < ruleCount && f < maxFunctions; ++r)
             if (rules[r].functions >> f & 1) {
-                Entry& entry = set->entries[next++];
-                entry.rule = static_cast<std::uint32_t>(r);
-                entry.reached.store(0, std::memory_order_relaxed);
-                entry.affected.store(0, std::memory_order_relaxed);
+                Entry* entry = new (&set->entries[next++]) Entry;
+                entry->rule = static_cast<std::uint32_t>(r);
+                entry->reached.store(0, std::memory_order_relaxed);
+                entry->affected.store(0, std::memory_order_relaxed);
             }
     }
     set->firstEntry[functionCount] = next;
@@ -598,9 +600,10 @@ RuleSet* RuleSet::Create(const Rule* rules, std::size_t ruleCount, std::uint32_t
 
 RuleSet::~RuleSet()
 {
-    delete[] rules;
-    delete[] entries;
-    delete[] firstEntry;
+    // Rules and entries need no destruction: plain values and lock-free atomics.
+    std::free(rules);
+    std::free(entries);
+    std::free(firstEntry);
 }
 
 bool RuleSet::Affects(Entry& entry, std::size_t function)

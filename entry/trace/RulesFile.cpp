@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cwchar>
 #include <new>
 
@@ -137,14 +138,14 @@ void Read(bool again)
     rules::RuleSet* set = nullptr;
     rules::Rule* read = nullptr;
     if (readWhole) {
-        read = new (std::nothrow) rules::Rule[rules::MaxRules(content, size)];
+        read = static_cast<rules::Rule*>(std::malloc(rules::MaxRules(content, size) * sizeof(rules::Rule)));
         if (read) {
             parsed = rules::Parse(content, size, functionTable, functionTableSize, read,
                                   rules::MaxRules(content, size), KeepFirstError, &first);
             if (parsed.errorCount == 0)
                 set = rules::RuleSet::Create(read, parsed.ruleCount, parsed.seed, functionTableSize);
         }
-        delete[] read;
+        std::free(read);
     }
     if (!set) {
         Publish(nullptr);

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -12,7 +11,7 @@
 #include "RulesFile.h"
 #include "TraceLog.h"
 #include "TraceText.h"
-#include "attach.h"
+#include "log_path.h"
 
 namespace trace {
 
@@ -28,29 +27,19 @@ std::atomic<ExitState> exitState{ExitState::neverCalled};
 std::size_t initFunction = ~std::size_t{0};
 std::size_t exitFunction = ~std::size_t{0};
 
-wchar_t logPath[hostlog::widePathCapacity];
-
-// Why the product's set-up would register no logger, by its own steps; for the message only.
-const char* WhyNoLogFile(const wchar_t* executablePath, DWORD length)
+// Why the log path rule refuses a path, for the message.
+const char* Why(hostlog::PathCheck check)
 {
-    if (length == 0 || length >= hostlog::widePathCapacity)
-        return "the host's path cannot be had or is too long";
-    wchar_t wideLog[hostlog::widePathCapacity];
-    if (!hostlog::MakeWideLogPath(executablePath, wideLog))
-        return "the log file's path is too long";
-    const UINT codePage = hostlog::ChooseCodePage();
-    char* converted = hostlog::ConvertPath(wideLog, codePage);
-    if (!converted)
-        return "the log file's path cannot be converted to the ANSI code page";
-    const hostlog::PathCheck check = hostlog::CheckConvertedPath(converted, wideLog, codePage);
-    std::free(converted);
     switch (check) {
+    case hostlog::PathCheck::wideTooLong:
+    case hostlog::PathCheck::tooLong:
+        return "the log file's path is too long";
+    case hostlog::PathCheck::notConverted:
+        return "the log file's path cannot be converted to the ANSI code page";
     case hostlog::PathCheck::inexact:
         return "the ANSI code page cannot write the log file's path exactly";
     case hostlog::PathCheck::inexactForFiles:
         return "the file functions' code page cannot write the log file's path exactly";
-    case hostlog::PathCheck::tooLong:
-        return "the log file's path is too long";
     case hostlog::PathCheck::usable:
         break;
     }
@@ -70,15 +59,22 @@ void SayNoLog(const char* reason, const wchar_t* path, std::size_t pathLength, D
     OutputDebugStringA(message.Get());
 }
 
+// The log file where the attach set-up found the host's log path usable, by the same rule, whose
+// wide path the trace opens; else why there is none, once, for a debugger.
 void OpenHostLog()
 {
-    wchar_t executablePath[hostlog::widePathCapacity];
+    static wchar_t executablePath[hostlog::widePathCapacity];
     const DWORD length = GetModuleFileNameW(nullptr, executablePath, hostlog::widePathCapacity);
-    if (length > 0 && length < hostlog::widePathCapacity)
-        executablePath[length] = L'\0';
-    if (!logPathUsable)
-        return SayNoLog(WhyNoLogFile(executablePath, length), nullptr, 0, 0);
-    hostlog::MakeWideLogPath(executablePath, logPath);
+    if (length == 0 || length >= hostlog::widePathCapacity)
+        return SayNoLog("the host's path cannot be had or is too long", nullptr, 0, 0);
+    executablePath[length] = L'\0';
+    hostlog::LogPath derived;
+    hostlog::DeriveLogPath(executablePath, hostlog::ChooseCodePage(), derived);
+    if (derived.check != hostlog::PathCheck::usable || !logPathUsable)
+        return SayNoLog(Why(derived.check), nullptr, 0, 0);
+    // Kept for the whole load (the log reopens it to empty it), in storage nothing frees at exit.
+    static wchar_t logPath[hostlog::widePathCapacity];
+    std::wmemcpy(logPath, derived.wide, hostlog::widePathCapacity);
     DWORD error = 0;
     if (!OpenLog(logPath, error))
         SayNoLog("it cannot be opened", logPath, std::wcslen(logPath), error);

@@ -5,4 +5,4 @@
 
 #include "Trace.h"
 
-void RegisterHostLogger(LogMgr&, const char*) { trace::UseLogFile(); }
+void MakeHostLogger(LogMgr&, const char*) { trace::UseLogFile(); }

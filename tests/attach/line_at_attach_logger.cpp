@@ -15,11 +15,17 @@ namespace {
 
 class MarkingFileLogger : public FileLogger {
 public:
-    using FileLogger::FileLogger;
+    // Keeps the path as the logger does: whole, or not at all.
+    explicit MarkingFileLogger(const char* path) : FileLogger(path)
+    {
+        markerPath[0] = '\0';
+        if (lstrlenA(path) < static_cast<int>(sizeof markerPath))
+            lstrcpyA(markerPath, path);
+    }
     ~MarkingFileLogger() override
     {
         Close();
-        HANDLE file = CreateFileA(Path(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        HANDLE file = CreateFileA(markerPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             DWORD written = 0;
@@ -27,13 +33,16 @@ public:
             CloseHandle(file);
         }
     }
+
+private:
+    char markerPath[FileLogger::pathSize];
 };
 
 } // namespace
 
-void RegisterHostLogger(LogMgr& registry, const char* path)
+void MakeHostLogger(LogMgr& registry, const char* path)
 {
-    FileLogger* logger = RegisterNewLogger<MarkingFileLogger>(registry, path);
+    FileLogger* logger = ConstructAndRegister<MarkingFileLogger>(registry, path);
     if (!logger)
         return;
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);

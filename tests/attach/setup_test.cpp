@@ -103,10 +103,17 @@ TEST(WideLogPath, FitsUpTo251UnitsAndRefusesLongerPaths)
     }
 }
 
-TEST(CodePage, IsTheThreadsAnsiCodePageOnNtSystems)
+TEST(CodePage, ConversionsFollowTheThreadsLocale)
 {
-    // Every system this runs on is NT 5 or later, where the platform converts with the thread's code page.
-    EXPECT_EQ(hostlog::ChooseCodePage(), static_cast<UINT>(CP_THREAD_ACP));
+    // A thread of a Russian locale converts a Cyrillic letter as code page 1251 does (0xC6), while
+    // the process's code page (1252 here) has no such letter: the set-up takes the thread's.
+    const LCID before = GetThreadLocale();
+    ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)));
+    char* converted = hostlog::ConvertPath(L"\x416", hostlog::ChooseCodePage());
+    SetThreadLocale(before);
+    ASSERT_NE(converted, nullptr);
+    EXPECT_STREQ(converted, "\xc6");
+    std::free(converted);
 }
 
 TEST(CodePage, OlderSystemsTakeTheLocalesAnsiCodePageOrTheSystems)
@@ -123,41 +130,47 @@ TEST(CodePage, OlderSystemsTakeTheLocalesAnsiCodePageOrTheSystems)
     EXPECT_EQ(hostlog::AnsiCodePageOfLocale(0x7fff), GetACP());
 }
 
-class RegisterLogger : public ::testing::Test {
+class RegisterLoggerIfPathUsable : public ::testing::Test {
 protected:
     void SetUp() override { nothrowAllocationsBeforeFailure = -1; }
 };
 
-TEST_F(RegisterLogger, RegistersOneClosedLoggerWithCountOneThatTheRegistryDestroys)
+TEST_F(RegisterLoggerIfPathUsable, RegistersOneClosedLoggerWithCountOneThatTheRegistryDestroys)
 {
     {
         LogMgr registry;
-        hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 1252);
+        EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(registry, L"C:\\Tools\\host.exe", 1252),
+                  hostlog::PathCheck::usable);
         const FileLogger* logger = OnlyLogger(registry);
         ASSERT_NE(logger, nullptr);
         EXPECT_EQ(LoggingInspection::ReferenceCount(*logger), 1);
-        EXPECT_STREQ(logger->Path(), "C:\\Tools\\host.exe-VORN.log");
-        EXPECT_EQ(logger->CurrentState(), FileLogger::closed);
-        EXPECT_EQ(GetFileAttributesA(logger->Path()), INVALID_FILE_ATTRIBUTES)
+        EXPECT_STREQ(LoggingInspection::Path(*logger), "C:\\Tools\\host.exe-VORN.log");
+        EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::closed);
+        EXPECT_EQ(GetFileAttributesA(LoggingInspection::Path(*logger)), INVALID_FILE_ATTRIBUTES)
             << "the set-up created the file";
         EXPECT_EQ(LiveNothrowAllocations(), 2); // the logger and its registration
     }
     EXPECT_EQ(LiveNothrowAllocations(), 0);
 }
 
-TEST_F(RegisterLogger, APathOf255BytesFitsAndOneOf256GetsNoLogger)
+TEST_F(RegisterLoggerIfPathUsable, APathOf255BytesFitsAndOneOf256GetsNoLogger)
 {
-    wchar_t logPath[hostlog::widePathCapacity];
-    ASSERT_TRUE(hostlog::MakeWideLogPath(PathOfLength(246).c_str(), logPath));
     LogMgr fits;
-    hostlog::RegisterLogger(fits, logPath, 1252);
+    EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(fits, PathOfLength(246).c_str(), 1252),
+              hostlog::PathCheck::usable);
     ASSERT_NE(OnlyLogger(fits), nullptr);
-    EXPECT_EQ(std::strlen(OnlyLogger(fits)->Path()), 255u);
+    EXPECT_EQ(std::strlen(LoggingInspection::Path(*OnlyLogger(fits))), 255u);
 
-    ASSERT_TRUE(hostlog::MakeWideLogPath(PathOfLength(247).c_str(), logPath));
     LogMgr tooLong;
-    hostlog::RegisterLogger(tooLong, logPath, 1252);
+    EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(tooLong, PathOfLength(247).c_str(), 1252),
+              hostlog::PathCheck::tooLong);
     EXPECT_EQ(LoggingInspection::Loggers(tooLong), nullptr);
+
+    // Too long already before the conversion: the wide path and the suffix take more than 260 units.
+    LogMgr tooLongWide;
+    EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(tooLongWide, PathOfLength(252).c_str(), 1252),
+              hostlog::PathCheck::wideTooLong);
+    EXPECT_EQ(LoggingInspection::Loggers(tooLongWide), nullptr);
 }
 
 struct Conversion {
@@ -259,28 +272,29 @@ TEST(CheckConvertedPath, APathThatReadsBackLongerOrShorterIsNotTheSame)
     EXPECT_TRUE(hostlog::ReadsBackAs("C:\\T\\host.exe", L"C:\\T\\host.exe", 1252));
 }
 
-TEST_F(RegisterLogger, RegistersOnlyForAPathThatConvertsExactly)
+TEST_F(RegisterLoggerIfPathUsable, RegistersOnlyForAPathThatConvertsExactly)
 {
     ASSERT_TRUE(RunsUnderCodePage1252());
     struct Case {
-        const wchar_t* wide;
+        const wchar_t* executable;
         const char* expected; // the logger's path, or null for no logger
     };
     const Case cases[] = {
-        {L"C:\\caf\xe9\\host.exe-VORN.log", "C:\\caf\xe9\\host.exe-VORN.log"},
+        {L"C:\\caf\xe9\\host.exe", "C:\\caf\xe9\\host.exe-VORN.log"},
         {L"C:\\wf\\x\xff3c..\xff3c..\xff3c"
-         L"escaped.exe-VORN.log",
+         L"escaped.exe",
          nullptr},
-        {L"C:\\wf\\\xff48\xff4f\xff53\xff54.exe-VORN.log", nullptr},
-        {L"C:\\\x4e2d\x6587\\host.exe-VORN.log", nullptr},
+        {L"C:\\wf\\\xff48\xff4f\xff53\xff54.exe", nullptr},
+        {L"C:\\\x4e2d\x6587\\host.exe", nullptr},
     };
     for (const Case& path : cases) {
         for (UINT codePage : {static_cast<UINT>(CP_THREAD_ACP), 1252u}) {
             LogMgr registry;
-            hostlog::RegisterLogger(registry, path.wide, codePage);
+            EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(registry, path.executable, codePage),
+                      path.expected ? hostlog::PathCheck::usable : hostlog::PathCheck::inexact);
             if (path.expected) {
                 ASSERT_NE(OnlyLogger(registry), nullptr) << path.expected;
-                EXPECT_STREQ(OnlyLogger(registry)->Path(), path.expected);
+                EXPECT_STREQ(LoggingInspection::Path(*OnlyLogger(registry)), path.expected);
             } else {
                 EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr) << codePage;
             }
@@ -289,15 +303,17 @@ TEST_F(RegisterLogger, RegistersOnlyForAPathThatConvertsExactly)
     }
 }
 
-TEST_F(RegisterLogger, AFailedConversionCreatesNoLogger)
+TEST_F(RegisterLoggerIfPathUsable, AFailedConversionCreatesNoLogger)
 {
     LogMgr registry;
-    hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 12345 /* no such code page */);
+    EXPECT_EQ(
+        hostlog::RegisterLoggerIfPathUsable(registry, L"C:\\Tools\\host.exe", 12345 /* no such code page */),
+        hostlog::PathCheck::notConverted);
     EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr);
     EXPECT_EQ(LiveNothrowAllocations(), 0);
 }
 
-TEST_F(RegisterLogger, ARegistrationThatCannotBeAllocatedLeavesTheCountAlone)
+TEST_F(RegisterLoggerIfPathUsable, ARegistrationThatCannotBeAllocatedLeavesTheCountAlone)
 {
     LogMgr registry;
     FileLogger logger("C:\\Tools\\host.exe-VORN.log");
@@ -308,12 +324,12 @@ TEST_F(RegisterLogger, ARegistrationThatCannotBeAllocatedLeavesTheCountAlone)
     EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr);
 }
 
-TEST_F(RegisterLogger, AFailedAllocationRegistersNothingAndLeaksNothing)
+TEST_F(RegisterLoggerIfPathUsable, AFailedAllocationRegistersNothingAndLeaksNothing)
 {
     for (int allocationsBeforeFailure : {0 /* the logger */, 1 /* its registration */}) {
         LogMgr registry;
         nothrowAllocationsBeforeFailure = allocationsBeforeFailure;
-        hostlog::RegisterLogger(registry, L"C:\\Tools\\host.exe-VORN.log", 1252);
+        hostlog::RegisterLoggerIfPathUsable(registry, L"C:\\Tools\\host.exe", 1252);
         nothrowAllocationsBeforeFailure = -1;
         EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr) << allocationsBeforeFailure;
         EXPECT_EQ(LiveNothrowAllocations(), 0) << allocationsBeforeFailure;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "FileLogger.h"
 #include "LogMgr.h"
 #include "Logger.h"
 
@@ -12,4 +13,11 @@ struct LoggingInspection {
     static const LoggerNode* Loggers(const LogMgr& registry) { return registry.loggers; }
     static std::int32_t ReferenceCount(const Logger& logger) { return logger.refCount; }
     static std::int32_t Level(const Logger& logger) { return logger.level; }
+
+    static const char* Path(const FileLogger& logger) { return logger.path; }
+    static FileLogger::State State(const FileLogger& logger)
+    {
+        return static_cast<FileLogger::State>(logger.state);
+    }
+    static std::uint32_t MaxLines(const FileLogger& logger) { return logger.maxLines; }
 };

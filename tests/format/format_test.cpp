@@ -271,6 +271,9 @@ TEST(TimestampAt, TwoThreadsAcrossASecondChange)
 {
     // Each thread alternates between the two seconds, out of step with the other, so the shared
     // conversion changes hands all the time; every timestamp must still be its own second's.
+    // Both threads fill the entry all the time; a reader that skips its second look at the sequence
+    // shows here only natively, and under Wine in the test below, where readers hit the entry while
+    // it is refilled.
     const std::int64_t first = LastSecondOf1999();
     const std::string seconds[2] = {"1999-12-31 23:59:59.", "2000-01-01 00:00:00."};
     constexpr int rounds = 20000;
@@ -295,6 +298,44 @@ TEST(TimestampAt, TwoThreadsAcrossASecondChange)
     EXPECT_EQ(wrong[1], 0);
 }
 
+TEST(TimestampAt, ReadersOfOneSecondWhileAnotherThreadRefillsTheEntry)
+{
+    // One thread alternates between two seconds, so it fills the shared entry on every call; the
+    // others ask for the first second only, and mostly find it in the entry, so they read it while it
+    // is being refilled. A reader that does not check the sequence again after reading takes the
+    // first second's number with some of the other second's text.
+    const std::int64_t first = LastSecondOf1999();
+    const std::string expected = "1999-12-31 23:59:59.";
+    constexpr int readers = 3;
+    constexpr int rounds = 300000;
+    std::atomic<bool> writing{true};
+    std::atomic<int> ready{0};
+    int wrong[readers] = {};
+    std::vector<std::thread> threads;
+    for (int reader = 0; reader < readers; ++reader)
+        threads.emplace_back([&, reader] {
+            ready.fetch_add(1);
+            for (std::uint32_t tickCount = 0; writing.load(std::memory_order_relaxed); ++tickCount)
+                if (TimestampAt(first, tickCount) != expected + Milliseconds(tickCount))
+                    ++wrong[reader];
+        });
+    while (ready.load() < readers)
+        platform::YieldThread();
+    int writerWrong = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const int which = i & 1;
+        const std::string stamp = TimestampAt(first + which, 7);
+        if (stamp != (which ? "2000-01-01 00:00:00.007" : "1999-12-31 23:59:59.007"))
+            ++writerWrong;
+    }
+    writing = false;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(writerWrong, 0);
+    for (int reader = 0; reader < readers; ++reader)
+        EXPECT_EQ(wrong[reader], 0) << "reader " << reader;
+}
+
 // The system's own tick count, read without the library's seam where the system has one to read.
 std::uint32_t SystemTickCount()
 {
@@ -316,14 +357,24 @@ std::string SecondText(std::int64_t seconds)
     return text;
 }
 
+// The calendar time as the C runtime gives it, read without the library's seam.
+std::int64_t RuntimeTime()
+{
+#ifdef _WIN32
+    return _time64(nullptr);
+#else
+    return static_cast<std::int64_t>(std::time(nullptr));
+#endif
+}
+
 TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
 {
-    const std::int64_t before = platform::CurrentTime();
+    const std::int64_t before = RuntimeTime();
     const std::uint32_t tickBefore = SystemTickCount();
     char text[timestampSize];
     Logger::FormatTimestamp(text);
     const std::uint32_t tickAfter = SystemTickCount();
-    const std::int64_t after = platform::CurrentTime();
+    const std::int64_t after = RuntimeTime();
 
     const std::string stamp(text);
     ASSERT_EQ(stamp.size(), timestampSize - 1);
@@ -336,6 +387,23 @@ TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
             break;
     }
     EXPECT_TRUE(millisecondsFromTick) << stamp << " ticks " << tickBefore << ".." << tickAfter;
+}
+
+TEST(CurrentTime, IsTheSecondTheRuntimeGives)
+{
+    // Every reading lies between two of the C runtime's (msvcrt's _time64 on Windows), read densely
+    // until the second has changed at least once: a clock that rounds to the nearer second, or counts
+    // from another epoch, leaves that bracket.
+    const std::int64_t first = RuntimeTime();
+    int readings = 0;
+    for (std::int64_t after = first; after <= first + 1; ++readings) {
+        const std::int64_t before = RuntimeTime();
+        const std::int64_t ours = platform::CurrentTime();
+        after = RuntimeTime();
+        ASSERT_LE(before, ours) << "reading " << readings;
+        ASSERT_LE(ours, after) << "reading " << readings;
+    }
+    EXPECT_GT(readings, 1000);
 }
 
 } // namespace

@@ -1,18 +1,25 @@
 #!/usr/bin/python3
 """The host kit as host developers receive it, checked the way they use it. Each check is one CTest
-test; all but `install` use the kit that `install` leaves in WORK/kit.
+test; all but `install` use the kit that `install` leaves in "WORK/installed kit", a folder whose name
+has a space, as "C:/Program Files" has.
 
-  install    installs the kit into an empty folder: every file in place, and none holds the folder it
-             was installed to, the build folder or the source folder (the kit must be relocatable)
-  cmake-msvc builds the host project through find_package(VORN) with a Microsoft-ABI toolchain
-             (clang, lld-link); it links only if the package hands it VORN.lib
-  zip        packs the kit with cpack, unpacks the ZIP into another folder and builds the host project
-             against it through find_package and through pkg-config
+  install    installs the kit into an empty folder: exactly the kit's files, none holding the folder it
+             was installed to, the build folder or the source folder (the kit must be relocatable), and
+             a CHANGELOG.md whose newest section is the header's version
+  cmake-msvc builds the host project through find_package(VORN) with the kit's clang-cl toolchain file
+             (no Windows SDK); it links only if the package hands it VORN.lib
+  zip        packs the kit with cpack: one rule for the modes of its entries and one time for all of
+             them; unpacked into another folder with a space, it builds the host project through
+             find_package (a toolchain file that leaves packages unconfined, CMAKE_PREFIX_PATH) and
+             through pkg-config, as the guide's line has it
+  examples   builds the kit's examples from a copy: with CMake and the kit's MinGW toolchain file
+             (Release on VORN::VORN, Debug on VORN::trace), running them and the probe through CTest,
+             and with their Makefile and pkg-config
   guide      runs every command block of the installed guide against the installed kit, checks what
              the guide shows of their results, and compiles its code examples (see check_guide)
 
 Every host built here is host-project/host.c, run under Wine beside the VORN.dll its build copied, but
-for the hosts whose source the guide itself shows (its trace example).
+for the examples and the hosts whose source the guide itself shows (its trace example).
 
 Usage: check_kit.py CHECK --build-dir DIR --source-dir DIR --work DIR --runner WINE_RUN
                           --kernel32-lib LIB --clang-cl CLANG_CL
@@ -30,8 +37,14 @@ from pathlib import Path
 KIT_FILES = [
     "bin/VORN.dll", "bin/trace/VORN.dll", "bin/vorn-probe.exe", "include/VORN.h", "lib/VORN.def", "lib/VORN.lib",
     "lib/cmake/VORN/VORNConfig.cmake", "lib/cmake/VORN/VORNConfigVersion.cmake", "lib/libVORN.dll.a",
-    "lib/pkgconfig/vorn.pc", "share/doc/VORN/README.md",
+    "lib/pkgconfig/vorn.pc", "share/VORN/toolchains/clang-cl-i686.cmake", "share/VORN/toolchains/mingw-i686.cmake",
+    "share/doc/VORN/CHANGELOG.md", "share/doc/VORN/LICENSE", "share/doc/VORN/README.md",
+    "share/doc/VORN/examples/CMakeLists.txt", "share/doc/VORN/examples/Makefile", "share/doc/VORN/examples/host.c",
+    "share/doc/VORN/examples/host.cpp", "share/doc/VORN/examples/runtime.c",
 ]
+# What the examples print when every function answered as promised.
+EXAMPLES_PASSED = {"host.exe": "every answer was 1", "host_cpp.exe": "every answer was 1",
+                   "host-cpp.exe": "every answer was 1", "runtime.exe": "every function found, every answer 1"}
 HOST_PASSED = "answered every check"
 
 
@@ -49,9 +62,10 @@ def run(command, cwd, env=None, shell=False):
 
 
 def run_host(args, exe):
-    """Runs a host under Wine from a folder without VORN.dll, so only the copy beside it can serve."""
+    """Runs a host (the tests' own, or an example) under Wine from a folder without VORN.dll, so only
+    the copy beside it can serve."""
     output = run([args.runner, str(exe)], cwd=args.work)
-    if HOST_PASSED not in output:
+    if HOST_PASSED not in output and EXAMPLES_PASSED.get(exe.name) not in output:
         raise Failure(f"{exe} did not report success:\n{output}")
 
 
@@ -72,13 +86,27 @@ def check_relocatable(args, root):
             raise Failure(f"{name} holds the path {found[0]!r}")
 
 
+def installed_kit(args):
+    return Path(args.work) / "installed kit"
+
+
+def header_version(kit):
+    match = re.search(r'^#define VORN_VERSION_STRING "([^"]+)"', (kit / "include/VORN.h").read_text(), flags=re.M)
+    if not match:
+        raise Failure("VORN.h defines no VORN_VERSION_STRING")
+    return match.group(1)
+
+
 def check_install(args):
-    kit = Path(args.work) / "kit"
+    kit = installed_kit(args)
     shutil.rmtree(kit, ignore_errors=True)
     run(["cmake", "--install", args.build_dir, "--prefix", str(kit)], cwd=args.work)
     if kit_files(kit) != sorted(KIT_FILES):
         raise Failure(f"the kit holds {kit_files(kit)}, expected {sorted(KIT_FILES)}")
     check_relocatable(args, kit)
+    sections = re.findall(r"^## (\S+)", (kit / "share/doc/VORN/CHANGELOG.md").read_text(), flags=re.M)
+    if not sections or sections[0] != header_version(kit):
+        raise Failure(f"CHANGELOG.md's newest section is {sections[:1]}, the kit is {header_version(kit)}")
 
 
 def copy_host_project(args, destination):
@@ -93,33 +121,37 @@ def build_with_cmake(args, project, kit, toolchain, *extra):
 
 
 def check_cmake_msvc(args):
+    kit = installed_kit(args)
     with tempfile.TemporaryDirectory(dir=args.work) as work:
         project = Path(work) / "host"
         copy_host_project(args, project)
-        exe = build_with_cmake(args, project, Path(args.work) / "kit",
-                               Path(args.source_dir) / "tests/kit/clang-msvc-i686.cmake",
-                               f"-DVORN_KERNEL32_LIB={args.kernel32_lib}")
+        # No Windows SDK: the host has no C runtime, its own entry point and the tests' kernel32.lib.
+        run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build",
+             f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/clang-cl-i686.cmake",
+             f"-DVORN_DIR={kit}/lib/cmake/VORN", f"-DCMAKE_C_STANDARD_LIBRARIES={args.kernel32_lib}",
+             "-DCMAKE_EXE_LINKER_FLAGS=/entry:HostStart /subsystem:console"], cwd=project)
+        run(["cmake", "--build", "build"], cwd=project)
         if "VORN.lib" not in (project / "build/build.ninja").read_text():
             raise Failure("the package did not hand the Microsoft-ABI toolchain VORN.lib")
-        run_host(args, exe)
+        run_host(args, project / "build/host.exe")
+
+
+def check_zip_entries(archive):
+    """One rule for modes, every program and DLL 0755 and every other file 0644, and one time for all
+    entries, 1980-01-01 00:00 when SOURCE_DATE_EPOCH is not set (see cmake/finish_kit_zip.py)."""
+    for info in archive.infolist():
+        mode = info.external_attr >> 16 & 0o7777
+        expected = 0o755 if info.is_dir() or info.filename.lower().endswith((".exe", ".dll")) else 0o644
+        if mode != expected:
+            raise Failure(f"the ZIP stores {info.filename} with mode {mode:o}, expected {expected:o}")
+        if info.date_time != (1980, 1, 1, 0, 0, 0):
+            raise Failure(f"the ZIP stores {info.filename} with the time {info.date_time}, expected 1980-01-01 00:00")
 
 
 def check_zip(args):
     with tempfile.TemporaryDirectory(dir=args.work) as work:
         work = Path(work)
-        run(["cpack", "--config", str(Path(args.build_dir) / "CPackConfig.cmake"), "-G", "ZIP", "-B",
-             str(work / "package")], cwd=work)
-        archives = list((work / "package").glob("*.zip"))
-        if len(archives) != 1:
-            raise Failure(f"cpack made {archives}, expected one ZIP")
-        # Elsewhere, and under a name with a space, as a host developer might unpack it.
-        unpacked = work / "somewhere else"
-        with zipfile.ZipFile(archives[0]) as archive:
-            archive.extractall(unpacked)
-        roots = list(unpacked.iterdir())
-        if len(roots) != 1:
-            raise Failure(f"the ZIP holds {roots} at its top, expected one folder")
-        kit = roots[0]
+        kit = unpack_zip(args, work)
         # The package may carry files about itself (checksums, say) beside the kit.
         missing = sorted(set(KIT_FILES) - set(kit_files(kit)))
         if missing:
@@ -130,16 +162,64 @@ def check_zip(args):
         copy_host_project(args, project)
         run_host(args, build_with_cmake(args, project, kit, Path(args.source_dir) / "cmake/mingw-i686.cmake"))
 
-        # pkg-config splits its output at spaces, so this build gets a link to the kit without one.
-        link = work / "kit"
-        link.symlink_to(kit)
+        # pkg-config escapes the space in the kit's path; the shell reads the escapes back through eval.
         pkg_host = work / "pkg-config-host"
         copy_host_project(args, pkg_host)
-        env = dict(os.environ, PKG_CONFIG_LIBDIR=str(link / "lib/pkgconfig"))
-        flags = run(["pkg-config", "--cflags", "--libs", "vorn"], cwd=pkg_host, env=env).split()
-        run(["i686-w64-mingw32-gcc", "host.c", *flags, "-o", "host.exe"], cwd=pkg_host)
-        shutil.copy(kit / "bin/VORN.dll", pkg_host)
+        env = dict(os.environ, VORN=str(kit))
+        run('export PKG_CONFIG_LIBDIR="$VORN/lib/pkgconfig"\n'
+            'eval "i686-w64-mingw32-gcc host.c $(pkg-config --cflags --libs vorn) -o host.exe"\n'
+            'cp "$VORN/bin/VORN.dll" .\n', cwd=pkg_host, env=env, shell=True)
         run_host(args, pkg_host / "host.exe")
+
+
+def run_example(args, exe):
+    output = run([args.runner, str(exe)], cwd=args.work)
+    if EXAMPLES_PASSED[exe.name] not in output:
+        raise Failure(f"{exe} did not report success:\n{output}")
+
+
+def check_examples(args):
+    kit = installed_kit(args)
+    examples = kit / "share/doc/VORN/examples"
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        work = Path(work)
+        toolchain = kit / "share/VORN/toolchains/mingw-i686.cmake"
+        for config, dll in (("Release", kit / "bin/VORN.dll"), ("Debug", kit / "bin/trace/VORN.dll")):
+            project = work / f"cmake {config}"
+            shutil.copytree(examples, project)
+            run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", f"-DCMAKE_BUILD_TYPE={config}",
+                 f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", f"-DVORN_DIR={kit}/lib/cmake/VORN",
+                 f"-DCMAKE_CROSSCOMPILING_EMULATOR={args.runner}"], cwd=project)
+            run(["cmake", "--build", "build"], cwd=project)
+            if (project / "build/VORN.dll").read_bytes() != dll.read_bytes():
+                raise Failure(f"the {config} build put another VORN.dll than {dll} beside its hosts")
+            if config == "Release":
+                # The hosts and the probe as the project's own tests. (The probe on the trace build
+                # would write its trace beside the kit's probe, so the Debug build is run by hand.)
+                output = run(["ctest", "--test-dir", "build", "--output-on-failure"], cwd=project)
+                if "100% tests passed" not in output or "vorn_probe" not in output:
+                    raise Failure(f"the examples' tests did not all pass:\n{output}")
+            else:
+                for exe in ("host.exe", "host_cpp.exe", "runtime.exe"):
+                    run_example(args, project / "build" / exe)
+                log = (project / "build/host.exe-VORN.log").read_text()
+                if not re.search(r"BT_Init- *\d+ us-called from host\.exe\+0x", log):
+                    raise Failure(f"the Debug host ran without the trace build's log:\n{log}")
+
+        # As the guide says: the kit's toolchain file confines package search to the target's root,
+        # where CMAKE_PREFIX_PATH does not reach the kit.
+        project = work / "prefix path"
+        shutil.copytree(examples, project)
+        unfound = subprocess.run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+                                  f"-DCMAKE_PREFIX_PATH={kit}"], cwd=project, capture_output=True, text=True)
+        if unfound.returncode == 0 or "VORNConfig.cmake" not in unfound.stderr:
+            raise Failure("the kit's MinGW toolchain file let CMAKE_PREFIX_PATH find the package:\n" + unfound.stderr)
+
+        project = work / "make"
+        shutil.copytree(examples, project)
+        run(["make", f"VORN={kit}"], cwd=project)
+        for exe in ("host.exe", "host-cpp.exe", "runtime.exe"):
+            run_example(args, project / exe)
 
 
 def guide_blocks(text):
@@ -191,14 +271,15 @@ def compare_log(shown, real, folder):
 
 def check_probe_examples(args, kit, blocks):
     """Every Result list the guide shows is the real end of the probe's report on one of the broken
-    adapters the sdk tests build."""
+    adapters the probe tests build."""
     examples = [body for language, _, body in blocks if language == "text" and body.startswith("Result:")]
-    adapters = sorted((Path(args.build_dir) / "tests/sdk").glob("*/VORN.dll"))
+    adapters = sorted((Path(args.build_dir) / "tests/probe").glob("*/VORN.dll"))
     if examples and not adapters:
-        raise Failure("no adapters of the sdk tests to check the guide's Result lists against")
+        raise Failure("no adapters of the probe tests to check the guide's Result lists against")
     endings = []
     for adapter in adapters:
-        result = subprocess.run([args.runner, str(kit / "bin/vorn-probe.exe"), str(adapter)], cwd=args.work,
+        result = subprocess.run([args.runner, str(kit / "bin/vorn-probe.exe"), "--step-limit", "1", str(adapter)],
+                                cwd=args.work,
                                 capture_output=True, text=True)
         report = result.stdout.replace("\r\n", "\n")
         if "\nResult:" in report:
@@ -219,7 +300,7 @@ def translate_command_prompt(block, kit, clang_cl, kernel32_lib):
             line += f" /nodefaultlib /entry:HostStart /subsystem:console {kernel32_lib}"
         elif line.startswith("copy "):
             line = "cp " + line[5:]
-        elif re.match(r'^"?[^ ]*\.exe"?', line):
+        elif re.match(r'^("[^"]*|[^ "]*)\.exe', line):
             line = "wine " + line
         lines.append(line)
     return "\n".join(lines) + "\n"
@@ -232,21 +313,52 @@ def check_guide(args):
     block leaves is checked: each host.exe it builds answers every check, a probe it runs says OK, and
     the text blocks after it show its results: "text <file>" a file it leaves (a log, compared line by
     line, see compare_log), "text output" what it prints. Each block must leave something checked."""
-    kit = Path(args.work) / "kit"
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        kit = unpack_zip(args, Path(work))
+        check_guide_in(args, kit)
+
+
+def unpack_zip(args, work):
+    """The kit's ZIP, packed by cpack (without SOURCE_DATE_EPOCH) and unpacked in WORK under a folder
+    whose name has a space, as a host developer might unpack it; its entries checked on the way."""
+    env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+    run(["cpack", "--config", str(Path(args.build_dir) / "CPackConfig.cmake"), "-G", "ZIP", "-B",
+         str(work / "package")], cwd=work, env=env)
+    archives = list((work / "package").glob("*.zip"))
+    if len(archives) != 1:
+        raise Failure(f"cpack made {archives}, expected one ZIP")
+    with zipfile.ZipFile(archives[0]) as archive:
+        check_zip_entries(archive)
+        archive.extractall(work / "unpacked kit")
+    roots = list((work / "unpacked kit").iterdir())
+    if len(roots) != 1:
+        raise Failure(f"the ZIP holds {roots} at its top, expected one folder")
+    return roots[0]
+
+
+# A stand-in for a distributor's code-signing certificate, for the guide's signing commands.
+def make_certificate(folder):
+    run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem", "-out", "cert.pem",
+         "-days", "2", "-subj", "/CN=A host vendor"], cwd=folder)
+
+
+def check_guide_in(args, kit):
     text = (kit / "share/doc/VORN/README.md").read_text()
     blocks = guide_blocks(text)
-    # The guide must keep showing every way of building a host, and the trace build at work.
+    # The guide must keep showing every way of building a host, the trace build at work, and signing.
     commands = [body for language, _, body in blocks if language in ("sh", "bat")]
-    for needle in ("i686-w64-mingw32-gcc -I", "i686-w64-mingw32-g++", "cl /nologo", "pkg-config --cflags --libs vorn",
-                   "cmake -S", "vorn-probe.exe", "bin/trace/VORN.dll", "addr2line"):
+    for needle in ("i686-w64-mingw32-gcc -I", "i686-w64-mingw32-g++", "cl /nologo",
+                   "clang-cl-14 --target=i686-pc-windows-msvc", "pkg-config --cflags --libs vorn", "make -C examples",
+                   "toolchains/mingw-i686.cmake", "toolchains/clang-cl-i686.cmake", "vorn-probe.exe",
+                   "bin/trace/VORN.dll", "addr2line", "osslsigncode sign"):
         if not any(needle in body for body in commands):
             raise Failure(f"the guide has no command block with '{needle}'")
 
-    # The CMake example is the host project's own CMakeLists.txt.
-    project_text = (Path(args.source_dir) / "tests/kit/host-project/CMakeLists.txt").read_text()
+    # The CMake examples are excerpts of the kit's examples/CMakeLists.txt.
+    project_text = (kit / "share/doc/VORN/examples/CMakeLists.txt").read_text()
     cmake_blocks = [body for language, _, body in blocks if language == "cmake"]
     if not cmake_blocks or any(body not in project_text for body in cmake_blocks):
-        raise Failure("the guide's CMake example is not an excerpt of tests/kit/host-project/CMakeLists.txt")
+        raise Failure("the guide's CMake examples are not excerpts of examples/CMakeLists.txt")
 
     sources = {}
     for language, _, body in blocks:
@@ -277,15 +389,17 @@ def check_guide(args):
                 folder = work / f"block-{number}"
                 copy_host_project(args, folder)
                 shutil.copy(folder / "host.c", folder / "host.cpp")
-                shutil.copy(Path(args.source_dir) / "cmake/mingw-i686.cmake", folder)
                 for name, source in sources.items():
                     (folder / name).write_text(source)
             script = body if language == "sh" else translate_command_prompt(body, kit, args.clang_cl, args.kernel32_lib)
             # Wine as the tests run it, with their own prefix.
             script = re.sub(r"^wine ", f"{args.runner} ", script, flags=re.M)
             try:
+                if "osslsigncode sign" in script:
+                    make_certificate(folder)
                 output = run("set -euo pipefail\n" + script, cwd=folder, env=env, shell=True)
-                checked = bool(shown)
+                # A checksum check that passes is its own result.
+                checked = bool(shown) or "sha256sum -c" in script
                 if "vorn-probe.exe" in script:
                     if "Result: OK" not in output:
                         raise Failure(f"the probe gave no verdict of OK:\n{output}")
@@ -323,7 +437,8 @@ def check_guide(args):
     check_probe_examples(args, kit, blocks)
 
 
-CHECKS = {"install": check_install, "cmake-msvc": check_cmake_msvc, "zip": check_zip, "guide": check_guide}
+CHECKS = {"install": check_install, "cmake-msvc": check_cmake_msvc, "zip": check_zip, "examples": check_examples,
+          "guide": check_guide}
 
 
 def main():

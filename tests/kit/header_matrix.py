@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Compiles header_use.c against VORN.h with one compiler in every C and C++ dialect, warnings as
-errors, with <windows.h> before, after or not at all (where the toolchain has it), and with and
-without VORN_NO_DLLIMPORT. Each object must refer to the fifteen functions exactly by the symbols a
-linker resolves against VORN.dll's import libraries: cdecl names (no "@size" of stdcall, no mangling
-of the compiler's own), through the import table (__imp_) unless VORN_NO_DLLIMPORT is defined.
+errors, with <windows.h> before, after or not at all (where the toolchain has it), with and without
+VORN_NO_DLLIMPORT, in C++ also inside extern "C" { }, and once more in every dialect as strictly as the
+compiler can (clang's -Weverything, which clang-cl's /Wall is). Each object must refer to the fifteen
+functions exactly by the symbols a linker resolves against VORN.dll's import libraries: cdecl names (no
+"@size" of stdcall, no mangling of the compiler's own), through the import table (__imp_) unless
+VORN_NO_DLLIMPORT is defined. The names are the tests' own table of the exports (expected_exports.txt),
+which tests/pe checks the built DLL against.
 
 Usage: header_matrix.py --compiler mingw-gcc|mingw-clang|msvc-clang --cc CC --cxx CXX --nm NM
-                        --include DIR --source header_use.c
+                        --include DIR --source header_use.c --exports expected_exports.txt
 """
 import argparse
 import subprocess
@@ -14,15 +17,28 @@ import sys
 import tempfile
 from pathlib import Path
 
-DECORATED = ["?BT_ListDevices@@YAHKKKPAPAUBT_DEVICE_INFO@@PAK@Z",
-             "?BT_ListServices@@YAHQBEU_GUID@@PAPAUBT_SERVICE_INFO@@PAK@Z",
-             "?BT_SPP_RecvData@@YAHPAXPBEPAK@Z"]
-PLAIN = ["BT_DUN_Dialup", "BT_DUN_Hangup", "BT_Exit", "BT_Init", "BT_ListDevicesAsync", "BT_OPP_SendFile",
-         "BT_QueryDevice", "BT_QueryRadio", "BT_QueryService", "BT_SPP_Connect", "BT_SPP_Disconnect",
-         "BT_SPP_SendData"]
+
+def read_exported_names(path):
+    """The exported names of the table: one row a line, ordinal, exported name, function, signature
+    kind; "#" starts a comment line."""
+    with open(path, encoding="ascii") as table:
+        rows = [line.split() for line in table if line.split() and not line.startswith("#")]
+    return [fields[1] for fields in rows]
+
+
+DECORATED = []
+PLAIN = []
 C_DIALECTS = ["c89", "c99", "c11", "c17", "c2x"]
 CXX_DIALECTS = ["c++98", "c++03", "c++11", "c++14", "c++17", "c++20"]
 WARNINGS = ["-Wall", "-Wextra", "-pedantic", "-Werror", "-Wundef"]
+# As strict as each compiler gets. The header passes -Weverything whole; the two left out concern
+# header_use.c's own code (0 as a null pointer, in the subset of C89 and C++98; a GUID passed to a
+# function that takes any arguments).
+STRICT = {
+    "gcc": ["-Wconversion", "-Wsign-conversion", "-Wshadow", "-Wcast-qual", "-Wredundant-decls",
+            "-Wmissing-declarations", "-Wcast-function-type", "-Wstrict-overflow=5", "-Wformat=2"],
+    "clang": ["-Weverything", "-Wno-zero-as-null-pointer-constant", "-Wno-class-varargs"],
+}
 TOOLCHAINS = {
     # name: (target flags, has <windows.h>, import prefix of decorated names, label prefix of decorated names)
     "mingw-gcc": ([], True, None, "_"),  # reaches the decorated names through the import thunks
@@ -40,28 +56,38 @@ def expected_symbols(toolchain, dllimport):
 
 
 def cases(toolchain):
+    """(language, dialect, order, dllimport, variant): variant is "", "strict" or "wrapped"."""
     has_windows_h = TOOLCHAINS[toolchain][1]
     orders = ["alone"] + (["windows-first", "windows-after"] if has_windows_h else [])
     for language, dialects in (("c", C_DIALECTS), ("c++", CXX_DIALECTS)):
         for dialect in dialects:
             for order in orders:
-                yield language, dialect, order, True
-        yield language, dialects[-1], "alone", False
+                yield language, dialect, order, True, ""
+            yield language, dialect, "alone", True, "strict"
+            if language == "c++":
+                yield language, dialect, "alone", True, "wrapped"
+        yield language, dialects[-1], "alone", False, ""
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--compiler", "--cc", "--cxx", "--nm", "--include", "--source"):
+    for option in ("--compiler", "--cc", "--cxx", "--nm", "--include", "--source", "--exports"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     target_flags = TOOLCHAINS[args.compiler][0]
+    names = read_exported_names(args.exports)
+    DECORATED[:] = [name for name in names if name.startswith("?")]
+    PLAIN[:] = [name for name in names if not name.startswith("?")]
+    if len(DECORATED) + len(PLAIN) != 15 or not DECORATED:
+        sys.exit(f"{args.exports}: expected 15 exports, some of them decorated, found {names}")
+    strict = STRICT["gcc" if args.compiler == "mingw-gcc" else "clang"]
 
     failures = []
     count = 0
     with tempfile.TemporaryDirectory() as work:
-        for language, dialect, order, dllimport in cases(args.compiler):
+        for language, dialect, order, dllimport, variant in cases(args.compiler):
             count += 1
-            label = f"{args.compiler} -std={dialect} {order}{'' if dllimport else ' VORN_NO_DLLIMPORT'}"
+            label = f"{args.compiler} -std={dialect} {order}{'' if dllimport else ' VORN_NO_DLLIMPORT'} {variant}"
             obj = Path(work) / f"use-{count}.o"
             command = [args.cc if language == "c" else args.cxx, *target_flags, "-x", language, f"-std={dialect}",
                        *WARNINGS, "-I", args.include, "-c", args.source, "-o", str(obj)]
@@ -73,6 +99,10 @@ def main():
                 command.append("-DHEADER_USE_WINDOWS_AFTER")
             if not dllimport:
                 command.append("-DVORN_NO_DLLIMPORT")
+            if variant == "strict":
+                command += strict
+            elif variant == "wrapped":
+                command.append("-DHEADER_USE_WRAPPED")
             compiled = subprocess.run(command, capture_output=True, text=True)
             if compiled.returncode != 0:
                 failures.append(f"{label}: does not compile cleanly:\n{compiled.stderr}")

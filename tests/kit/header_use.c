@@ -4,7 +4,14 @@
 #if defined(HEADER_USE_WINDOWS_FIRST)
 #include <windows.h>
 #endif
+#if defined(HEADER_USE_WRAPPED) && defined(__cplusplus)
+/* As many C++ programmers include a C header. */
+extern "C" {
 #include "VORN.h"
+}
+#else
+#include "VORN.h"
+#endif
 #if defined(HEADER_USE_WINDOWS_AFTER)
 #include <windows.h>
 #endif
@@ -17,9 +24,11 @@
 #error "VORN_VERSION_NUM does not hold the four parts"
 #endif
 
-int UseEveryFunction(unsigned long* count);
+/* GetProcAddress's result type, stdcall as in <windows.h>. */
+typedef int(__stdcall* FoundAddress)(void);
+int UseEveryFunction(unsigned long* count, FoundAddress found);
 
-int UseEveryFunction(unsigned long* count)
+int UseEveryFunction(unsigned long* count, FoundAddress found)
 {
     struct BT_DEVICE_INFO* devices = 0;
     struct BT_SERVICE_INFO* services = 0;
@@ -30,6 +39,20 @@ int UseEveryFunction(unsigned long* count)
     VORN_PFN_BT_ListDevices listDevices = &BT_ListDevices;
     VORN_PFN_BT_ListServices listServices = &BT_ListServices;
     VORN_PFN_BT_SPP_RecvData recvData = &BT_SPP_RecvData;
+    VORN_PFN_BT_DUN_Dialup dialup = &BT_DUN_Dialup;
+    VORN_PFN_BT_DUN_Hangup hangup = &BT_DUN_Hangup;
+    VORN_PFN_BT_Exit exitAdapter = &BT_Exit;
+    VORN_PFN_BT_Init init = &BT_Init;
+    VORN_PFN_BT_ListDevicesAsync listAsync = &BT_ListDevicesAsync;
+    VORN_PFN_BT_OPP_SendFile sendFile = &BT_OPP_SendFile;
+    VORN_PFN_BT_QueryDevice queryDevice = &BT_QueryDevice;
+    VORN_PFN_BT_QueryRadio queryRadio = &BT_QueryRadio;
+    VORN_PFN_BT_QueryService queryService = &BT_QueryService;
+    VORN_PFN_BT_SPP_Connect connect = &BT_SPP_Connect;
+    VORN_PFN_BT_SPP_Disconnect disconnect = &BT_SPP_Disconnect;
+    VORN_PFN_BT_SPP_SendData sendData = &BT_SPP_SendData;
+    /* And from an address as GetProcAddress returns one. */
+    VORN_PFN_BT_Exit exitFound = VORN_FUNCTION_CAST(VORN_PFN_BT_Exit, found);
     int sum = version[0];
 
     sum += BT_ListDevices(1, 2, 3, &devices, count) + listDevices(0, 0, 0, 0, 0);
@@ -44,5 +67,9 @@ int UseEveryFunction(unsigned long* count)
     sum += BT_SPP_Connect(bytes, 1) + BT_SPP_Disconnect(1) + BT_SPP_SendData(1, bytes, 4UL, count);
     BT_Exit();
     BT_Exit(&sum, devices, services);
+    sum += dialup() + hangup() + init() + listAsync() + sendFile() + queryDevice() + queryRadio();
+    sum += queryService() + connect(1) + disconnect() + sendData();
+    exitAdapter();
+    exitFound();
     return sum;
 }

@@ -1,4 +1,4 @@
-#include "CdeclCall.h"
+#include "GuardedCallCheck.h"
 #include "ModuleFixture.h"
 #include "VORN.h"
 
@@ -92,12 +92,11 @@ TEST_P(ExportCall, AnswersLeavingStackRegistersMemoryAndModuleStateAlone)
 
     for (const ArgumentSet& arguments : ArgumentSets(pages)) {
         SCOPED_TRACE(arguments.label);
-        const CdeclCallResult result = CallAsCdecl(function, arguments.words);
-        if (row.answersOne) {
-            EXPECT_EQ(result.eax, 1u);
+        const CallObservation seen = CallGuarded(function, arguments.words);
+        EXPECT_TRUE(KeptTheCdeclContract(seen));
+        if (row.answersOne && !seen.faulted) {
+            EXPECT_EQ(seen.eax, 1u);
         }
-        EXPECT_EQ(result.stackShift, 0) << "the callee removed arguments";
-        EXPECT_TRUE(result.calleeSavedKept);
     }
     EXPECT_TRUE(pages.ReadableUnchanged());
     EXPECT_TRUE(WritableState(module.handle) == moduleState) << "the call changed the module's data";
@@ -164,8 +163,8 @@ TEST_F(ConcurrentCalls, ManyThreadsCallingAtOnceAllGetTheirAnswer)
             long good = 0, bad = 0;
             for (long round = 0; round < rounds; ++round)
                 for (const auto& [function, answersOne] : functions) {
-                    const CdeclCallResult result = CallAsCdecl(function, arguments);
-                    if ((!answersOne || result.eax == 1) && result.stackShift == 0 && result.calleeSavedKept)
+                    const CallObservation seen = CallGuarded(function, arguments);
+                    if (KeptTheCdeclContract(seen) && (!answersOne || seen.eax == 1))
                         ++good;
                     else
                         ++bad;

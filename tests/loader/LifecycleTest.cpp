@@ -1,4 +1,4 @@
-#include "CdeclCall.h"
+#include "GuardedCallCheck.h"
 #include "ModuleFixture.h"
 
 #include <string>
@@ -18,8 +18,11 @@ EntryPoint EntryPointOf(HMODULE module)
 
 void ExpectEveryExportAnswers(const LoadedModule& module)
 {
-    for (const ExportRow& row : AnsweringExports())
-        EXPECT_EQ(CallAsCdecl(module.Find(row.name), {}).eax, 1u) << row.label;
+    for (const ExportRow& row : AnsweringExports()) {
+        const CallObservation seen = CallGuarded(module.Find(row.name), {});
+        EXPECT_TRUE(KeptTheCdeclContract(seen)) << row.label;
+        EXPECT_EQ(seen.eax, 1u) << row.label;
+    }
 }
 
 } // namespace
@@ -53,7 +56,7 @@ TEST_P(ExitAndInit, ChangeNothing)
     for (const char* name : GetParam().calls) {
         const void* function = module.Find(name);
         ASSERT_NE(function, nullptr) << name;
-        CallAsCdecl(function, {});
+        EXPECT_TRUE(KeptTheCdeclContract(CallGuarded(function, {}))) << name;
     }
 
     EXPECT_TRUE(WritableState(module.handle) == moduleState) << "the calls changed the module's data";

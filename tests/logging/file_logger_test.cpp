@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FileLogger.h"
+#include "LoggingInspection.h"
 #include "test_files.h"
 
 namespace {
@@ -29,9 +30,9 @@ TEST_F(FileLoggerTest, NewLoggerTouchesNothing)
     const std::string path = folder.File("never.log");
     {
         auto logger = MakeFileLogger(path);
-        EXPECT_STREQ(logger->Path(), path.c_str());
-        EXPECT_EQ(logger->CurrentState(), FileLogger::closed);
-        EXPECT_EQ(logger->MaxLines(), maxLines);
+        EXPECT_STREQ(LoggingInspection::Path(*logger), path.c_str());
+        EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::closed);
+        EXPECT_EQ(LoggingInspection::MaxLines(*logger), maxLines);
         logger->Close();
         logger->Flush();
     }
@@ -46,8 +47,39 @@ TEST_F(FileLoggerTest, FirstLineCreatesTheFileWithLineAndCrLf)
     const char* line = logger->FormatLine(2, "Radio", "opened");
     const std::string expected = line + std::string("\r\n");
     logger->Write(line);
-    EXPECT_EQ(logger->CurrentState(), FileLogger::open);
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::open);
     EXPECT_EQ(lineCount, 1u);
+    logger.reset();
+    EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+TEST_F(FileLoggerTest, OwnLinesUpToTheBufferEndAreWrittenWholeAndStayInTheBuffer)
+{
+    // The logger's own line goes out in one stream write, "\r\n" put in the line buffer behind it,
+    // while the buffer has room; the longest lines, with no room left, in two. Either way the file
+    // gets the line and "\r\n", and the buffer holds the line again afterwards. The flag lies right
+    // behind the buffer, where a line end written past it would land.
+    constexpr std::size_t bufferSize = Logger::lineBufferSize;
+    const std::string path = folder.File("ends.log");
+    auto logger = MakeFileLogger(path);
+    logger->SetFlag(false);
+    const std::size_t fixedPart = std::strlen(logger->FormatLine(2, "Radio", ""));
+    std::string expected;
+    for (std::size_t length : {fixedPart + 6, bufferSize - 3, bufferSize - 2, bufferSize - 1}) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (std::size_t i = fixedPart; i < length; ++i)
+            text += static_cast<char>('a' + i % 26);
+        const char* line = logger->FormatLine(2, "Radio", text.c_str());
+        const std::string formatted = line;
+        ASSERT_EQ(formatted.size(), length);
+        logger->Write(line);
+        EXPECT_EQ(std::string(line), formatted);
+        expected += formatted + "\r\n";
+    }
+    // As a number: a stray line end there is no valid bool, and a bool test can read it as false.
+    EXPECT_EQ(static_cast<int>(logger->GetFlag()), 0);
+    EXPECT_EQ(lineCount, 4u);
     logger.reset();
     EXPECT_EQ(ReadFileBytes(path), expected);
 }
@@ -91,21 +123,21 @@ TEST_F(FileLoggerTest, FailedLoggerDropsLinesUntilClosed)
     const std::string path = missingFolder + "/failed.log";
     auto logger = MakeFileLogger(path);
     logger->Write("dropped");
-    EXPECT_EQ(logger->CurrentState(), FileLogger::failed);
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::failed);
     EXPECT_EQ(lineCount, 0u);
     EXPECT_FALSE(std::filesystem::exists(missingFolder));
 
     // The folder appearing does not revive it: a failed logger never retries by itself.
     std::filesystem::create_directory(missingFolder);
     logger->Write("dropped too");
-    EXPECT_EQ(logger->CurrentState(), FileLogger::failed);
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::failed);
     EXPECT_EQ(lineCount, 0u);
     EXPECT_FALSE(std::filesystem::exists(path));
 
     logger->Close();
-    EXPECT_EQ(logger->CurrentState(), FileLogger::closed);
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::closed);
     logger->Write("kept");
-    EXPECT_EQ(logger->CurrentState(), FileLogger::open);
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::open);
     EXPECT_EQ(lineCount, 1u);
     logger.reset();
     EXPECT_EQ(ReadFileBytes(path), "kept\r\n");
@@ -119,8 +151,8 @@ TEST_F(FileLoggerTest, OpenWritesOutTheHeldStreamAndServesOnlyThatOpen)
     logger->Write("one");
     ASSERT_TRUE(logger->Open(other.c_str(), true));
     EXPECT_EQ(ReadFileBytes(stored), "one\r\n");
-    EXPECT_EQ(logger->CurrentState(), FileLogger::open);
-    EXPECT_STREQ(logger->Path(), stored.c_str());
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::open);
+    EXPECT_STREQ(LoggingInspection::Path(*logger), stored.c_str());
 
     logger->Write("two");
     logger->Close();
@@ -141,7 +173,7 @@ TEST_F(FileLoggerTest, OpenWithoutPathClosesAndFails)
         logger->Write("held");
         const std::uint32_t counted = lineCount;
         EXPECT_FALSE(logger->Open(noPath, true));
-        EXPECT_EQ(logger->CurrentState(), FileLogger::failed);
+        EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::failed);
         logger->Write("dropped");
         EXPECT_EQ(lineCount, counted);
         EXPECT_EQ(CountLineEnds(ReadFileBytes(path)), counted);
@@ -156,9 +188,9 @@ TEST_F(FileLoggerTest, PathOf255BytesIsUsed)
     const std::string path = prefix + std::string(FileLogger::pathSize - 1 - prefix.size(), 'p');
     ASSERT_EQ(path.size(), 255u);
     auto logger = MakeFileLogger(path);
-    EXPECT_STREQ(logger->Path(), path.c_str());
+    EXPECT_STREQ(LoggingInspection::Path(*logger), path.c_str());
     logger->Write("fits");
-    EXPECT_EQ(logger->CurrentState(), FileLogger::open);
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::open);
     logger.reset();
     EXPECT_EQ(ReadFileBytes(path), "fits\r\n");
 }
@@ -170,10 +202,10 @@ TEST_F(FileLoggerTest, LongerPathIsNeverCutToAnotherFile)
         SCOPED_TRACE(length);
         const std::string path = prefix + std::string(length - prefix.size(), 'p');
         auto logger = MakeFileLogger(path);
-        EXPECT_LT(std::strlen(logger->Path()), FileLogger::pathSize);
-        EXPECT_EQ(logger->CurrentState(), FileLogger::closed);
+        EXPECT_STREQ(LoggingInspection::Path(*logger), "");
+        EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::closed);
         logger->Write("nowhere");
-        EXPECT_EQ(logger->CurrentState(), FileLogger::failed);
+        EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::failed);
         EXPECT_EQ(lineCount, 0u);
         logger.reset();
         EXPECT_TRUE(folder.IsEmpty());
@@ -194,7 +226,7 @@ TEST_F(FileLoggerTest, RestartsAtLine1048577AndEvery1048577LinesAfter)
 
     logger->Write("first of the new file");
     EXPECT_EQ(lineCount, 0u);
-    EXPECT_EQ(logger->CurrentState(), FileLogger::open);
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::open);
     logger->Flush();
     EXPECT_EQ(ReadFileBytes(path), "first of the new file\r\n");
 
@@ -224,7 +256,7 @@ TEST_F(FileLoggerTest, RestartReopensTheStoredPathAndFailsWhenItCannot)
     lineCount = maxLines;
 
     logger->Write("restarting");
-    EXPECT_EQ(logger->CurrentState(), FileLogger::failed);
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::failed);
     EXPECT_EQ(lineCount, 0u);
     logger->Write("dropped");
     EXPECT_EQ(lineCount, 0u);
@@ -295,7 +327,7 @@ TEST_F(FileLoggerFlush, WritesOutTheLoggersOwnStream)
     EXPECT_EQ(FileSize(openPath), 0u);
     open->Flush();
     EXPECT_EQ(FileSize(openPath), 10u);
-    EXPECT_EQ(open->CurrentState(), FileLogger::open);
+    EXPECT_EQ(LoggingInspection::State(*open), FileLogger::open);
 }
 
 TEST_F(FileLoggerFlush, WithoutStreamWritesOutOtherFileLoggersButNotForeignStreams)
@@ -310,19 +342,19 @@ TEST_F(FileLoggerFlush, WithoutStreamWritesOutOtherFileLoggersButNotForeignStrea
     auto closed = MakeFileLogger(closedPath);
     auto failed = MakeFileLogger(folder.File("missing") + "/failed.log");
     failed->Write("dropped");
-    ASSERT_EQ(failed->CurrentState(), FileLogger::failed);
+    ASSERT_EQ(LoggingInspection::State(*failed), FileLogger::failed);
 
     open->Write("one");
     ASSERT_EQ(FileSize(openPath), 0u);
     closed->Flush();
     EXPECT_EQ(FileSize(openPath), 5u);
-    EXPECT_EQ(closed->CurrentState(), FileLogger::closed);
+    EXPECT_EQ(LoggingInspection::State(*closed), FileLogger::closed);
     EXPECT_FALSE(std::filesystem::exists(closedPath));
 
     open->Write("two");
     failed->Flush();
     EXPECT_EQ(FileSize(openPath), 10u);
-    EXPECT_EQ(failed->CurrentState(), FileLogger::failed);
+    EXPECT_EQ(LoggingInspection::State(*failed), FileLogger::failed);
 
     EXPECT_EQ(FileSize(foreignPath), 0u);
     std::fclose(foreign);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FileLogger.h"
+#include "LoggingInspection.h"
 #include "test_files.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST_F(SharedLogFile, AnotherHandleReadsAndWritesWhileTheLoggerHoldsIt)
     logger->Write("second");
     logger->Flush();
     EXPECT_EQ(other.ReadAll(), "first\r\noutside\r\nsecond\r\n");
-    EXPECT_EQ(logger->CurrentState(), FileLogger::open);
+    EXPECT_EQ(LoggingInspection::State(*logger), FileLogger::open);
 }
 
 TEST_F(SharedLogFile, TruncatingModeWritesAtItsOwnPosition)

@@ -129,18 +129,26 @@ TEST(LoggerLine, OverlongTextStaysInsideTheLogger)
     EXPECT_EQ(LoggingInspection::Level(*logger), 2);
 }
 
-TEST(LoggerState, InitialValuesCheckAndFlag)
+TEST(LoggerState, FlagAndLevelBelongToTheirLoggerAndLinesLeaveThemAlone)
 {
-    DroppingLogger logger;
-    EXPECT_EQ(LoggingInspection::ReferenceCount(logger), 0);
-    EXPECT_EQ(LoggingInspection::Level(logger), 2);
-    EXPECT_TRUE(logger.GetFlag());
+    // A flag shared between loggers, a line that stores its level in the logger or a Check that
+    // answers from the flag would each show here.
+    DroppingLogger first;
+    DroppingLogger second;
+    first.SetFlag(false);
+    EXPECT_FALSE(first.GetFlag());
+    EXPECT_TRUE(second.GetFlag());
+    for (std::int32_t level : {0, 4, 6})
+        first.FormatLine(level, "tag", "text");
+    first.Flush();
     for (std::uint32_t value : {0u, 1u, 0x80000000u, 0xffffffffu})
-        EXPECT_TRUE(logger.Check(value)) << value;
-    logger.SetFlag(false);
-    EXPECT_FALSE(logger.GetFlag());
-    logger.SetFlag(true);
-    EXPECT_TRUE(logger.GetFlag());
+        EXPECT_TRUE(first.Check(value)) << value;
+    EXPECT_FALSE(first.GetFlag());
+    EXPECT_EQ(LoggingInspection::Level(first), Logger::initialLevel);
+    second.SetFlag(false);
+    first.SetFlag(true);
+    EXPECT_TRUE(first.GetFlag());
+    EXPECT_FALSE(second.GetFlag());
 }
 
 TEST(LoggerState, BaseFlushLeavesStreamsAlone)

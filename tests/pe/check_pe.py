@@ -142,6 +142,15 @@ class Imports(Image):
         self.assertLessEqual(imported, ALLOWED_IMPORTS)
         self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT"), "delay-loaded imports")
 
+    def test_no_exception_runtime(self):
+        # docs/load-memory.md: the library's throwing operator new or exceptions bring libstdc++'s
+        # emergency pool, the libgcc unwinder and winpthreads into the DLL, which leak a TLS index,
+        # two handles and 19 KiB of heap on every load. These imports are their footprint.
+        footprint = {"TlsAlloc", "CreateEventA", "DuplicateHandle", "AddVectoredExceptionHandler", "RaiseException"}
+        imported = {symbol.name.decode() for entry in self.pe.DIRECTORY_ENTRY_IMPORT
+                    if entry.dll.decode().lower() == "kernel32.dll" for symbol in entry.imports if symbol.name}
+        self.assertEqual(imported & footprint, set())
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(usage=__doc__)

@@ -4,16 +4,22 @@
 # that cpack writes, file by file. In the unpacked ZIP, SHA256SUMS must list every other file and pass
 # `sha256sum -c`, and no output may hold a folder it was built in. The named files must also equal
 # those of REFERENCE_BUILD (the build running this test, made with the tests), when it has them: the
-# bytes a user gets from `bash scripts/main.sh` are the kit's.
+# bytes a user gets from `bash scripts/main.sh` are the kit's. Both builds run with SOURCE_DATE_EPOCH
+# set, as a distribution's build would, and every entry of the ZIP must carry that time (the tests of
+# the kit check the 1980 time of a build without it).
 #
-# Usage: build_twice.sh SOURCE_DIR JOBS [REFERENCE_BUILD]
+# Usage: build_twice.sh SOURCE_DIR JOBS PYTHON [REFERENCE_BUILD]
 set -euo pipefail
 
 source_dir=$1
 jobs=$2
-reference=${3:-}
+python=$3
+reference=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# An even second: a ZIP stores times in steps of two seconds.
+export SOURCE_DATE_EPOCH=1765000000
 
 named=(bin/VORN.dll lib/VORN.lib lib/libVORN.dll.a bin/vorn-probe.exe)
 failures=0
@@ -69,6 +75,19 @@ zips=("$first_build"/*.zip)
 [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { fail "cpack wrote not exactly one ZIP: ${zips[*]}"; exit 1; }
 zip_name=$(basename "${zips[0]}")
 compare "$zip_name" "$first_build/$zip_name" "$second_build/$zip_name"
+
+# Every entry carries the time SOURCE_DATE_EPOCH gives.
+if ! "$python" - "$first_build/$zip_name" <<'CHECK'; then
+import os, sys, time, zipfile
+expected = time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"]))[:6]
+wrong = [(info.filename, info.date_time) for info in zipfile.ZipFile(sys.argv[1]).infolist()
+         if info.date_time != expected]
+for name, date_time in wrong:
+    print(f"{name}: {date_time}, expected {expected} from SOURCE_DATE_EPOCH")
+sys.exit(1 if wrong else 0)
+CHECK
+  fail "the ZIP's entries do not carry the time of SOURCE_DATE_EPOCH"
+fi
 
 # Every file inside the two ZIPs, so that a difference is named.
 for n in first second; do

@@ -8,3 +8,6 @@ void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 std::string ToUtf8(const std::wstring& text);
 std::wstring ToUtf16(const std::string& text);
+
+// A system error code with its message, "error 126: The specified module could not be found."
+std::string SystemMessage(unsigned long error);

@@ -8,21 +8,28 @@ namespace {
 
 // Shared with the assembly below, which uses the offsets.
 struct ThunkFrame {
-    const void* function;      // 0
-    const uint32_t* arguments; // 4
-    uint32_t count;            // 8
-    RegisterSet marks;         // 12
-    uint32_t eax;              // 28
-    uint32_t espBefore;        // 32
-    uint32_t espAfter;         // 36
-    RegisterSet after;         // 40
-    uint32_t faulted;          // 56
+    const void* function;       // 0
+    const uint32_t* arguments;  // 4
+    uint32_t count;             // 8
+    RegisterSet marks;          // 12
+    uint32_t eax;               // 28
+    uint32_t espBefore;         // 32
+    uint32_t espAfter;          // 36
+    RegisterSet after;          // 40
+    uint32_t faulted;           // 56
+    uint32_t eflags;            // 60
+    uint32_t x87Environment[7]; // 64: as FNSTENV stores it; the tag word at 72
+    uint32_t controlWord;       // 92: the caller's x87 control word, restored after the call
+    uint32_t watched[maxGuardedArguments + callerFrameWords]; // 96: arguments, then the caller's frame
     EXCEPTION_RECORD exception;
 };
 static_assert(offsetof(ThunkFrame, marks) == 12 && offsetof(ThunkFrame, eax) == 28 &&
                   offsetof(ThunkFrame, espBefore) == 32 && offsetof(ThunkFrame, espAfter) == 36 &&
-                  offsetof(ThunkFrame, after) == 40 && offsetof(ThunkFrame, faulted) == 56,
+                  offsetof(ThunkFrame, after) == 40 && offsetof(ThunkFrame, faulted) == 56 &&
+                  offsetof(ThunkFrame, eflags) == 60 && offsetof(ThunkFrame, x87Environment) == 64 &&
+                  offsetof(ThunkFrame, controlWord) == 92 && offsetof(ThunkFrame, watched) == 96,
               "the thunk's offsets");
+static_assert(callerFrameWords == 128 && callerFrameMark == 0xFEED0000, "the thunk's constants");
 
 // The exception registration record the thunk pushes: the two fields the system reads, then what
 // the handler needs to get back into the thunk.
@@ -36,24 +43,23 @@ struct Registration {
 } // namespace
 
 extern "C" {
+DWORD vornGuardedCallSlot = TLS_OUT_OF_INDEXES;
 void VornGuardedCall(ThunkFrame* frame);
 [[noreturn]] void VornGuardedCallResume(Registration* registration);
 EXCEPTION_DISPOSITION VornGuardedCallHandler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
                                              void* dispatcher);
 }
 
-// The thunk keeps the probe's registers on its own frame and links an exception registration record
+// The thunk keeps the caller's registers on its own frame and links an exception registration record
 // (SEH frame) in front of the callee's, so the callee's own handlers see its exceptions first and
-// only those it lets escape reach VornGuardedCallHandler. The callee may leave any register and ESP
-// wrong, so after the call the thunk finds its frame through a static, not through EBP; 64 spare bytes
-// below the record keep a callee that removes more arguments than it was given off the record.
-// Frame: ebp-4..-12 the probe's ebx, esi, edi; ebp-28 the registration record.
+// only those it lets escape reach VornGuardedCallHandler. Below the record lie 16 scratch bytes and
+// the 128 marked words, then the arguments. The callee may leave any register and ESP wrong, so after
+// the call the thunk finds its frame through a thread-local slot (the TEB's TlsSlots, at fs:0xE10),
+// not through EBP, and moves ESP to the scratch
+// bytes before it pushes anything; then it copies the arguments and the marked words for the caller
+// to compare. Frame: ebp-4..-12 the caller's ebx, esi, edi; ebp-28 the registration record; ebp-44
+// the scratch bytes; ebp-556 the marked words.
 asm(R"(
-    .data
-    .p2align 2
-vornGuardedCallEbp:
-    .long 0
-
     .text
     .globl _VornGuardedCall
 _VornGuardedCall:
@@ -67,9 +73,18 @@ _VornGuardedCall:
     pushl $_VornGuardedCallHandler
     pushl %fs:0
     movl  %esp, %fs:0
-    movl  %ebp, vornGuardedCallEbp
-    subl  $64, %esp
+    movl  _vornGuardedCallSlot, %eax
+    movl  %ebp, %fs:0xE10(,%eax,4)
+    subl  $528, %esp
+    movl  %esp, %edi
+    movl  $128, %ecx
+    movl  $0xFEED0000, %eax
+0:  movl  %eax, (%edi)
+    addl  $4, %edi
+    incl  %eax
+    loop  0b
     movl  8(%ebp), %edx
+    fnstcw 92(%edx)
     movl  4(%edx), %esi
     movl  8(%edx), %ecx
 1:  jecxz 2f
@@ -83,7 +98,8 @@ _VornGuardedCall:
     movl  %esp, 32(%edx)
     movl  24(%edx), %ebp
     call  *%eax
-    movl  vornGuardedCallEbp, %ecx
+    movl  _vornGuardedCallSlot, %ecx
+    movl  %fs:0xE10(,%ecx,4), %ecx
     movl  8(%ecx), %edx
     movl  %eax, 28(%edx)
     movl  %esp, 36(%edx)
@@ -91,8 +107,24 @@ _VornGuardedCall:
     movl  %esi, 44(%edx)
     movl  %edi, 48(%edx)
     movl  %ebp, 52(%edx)
+    leal  -28(%ecx), %esp
+    pushfl
+    popl  60(%edx)
+    fnstenv 64(%edx)
+    fninit
+    fldcw 92(%edx)
     movl  %ecx, %ebp
+    cld
+    movl  32(%edx), %esi
+    leal  -44(%ebp), %ecx
+    subl  %esi, %ecx
+    shrl  $2, %ecx
+    leal  96(%edx), %edi
+    rep movsl
 3:  cld
+    fninit
+    movl  8(%ebp), %edx
+    fldcw 92(%edx)
     movl  -28(%ebp), %eax
     movl  %eax, %fs:0
     leal  -12(%ebp), %esp
@@ -127,18 +159,36 @@ extern "C" EXCEPTION_DISPOSITION VornGuardedCallHandler(EXCEPTION_RECORD* record
 
 CallObservation CallGuarded(const void* function, const std::vector<uint32_t>& arguments)
 {
+    // One of the 64 slots that the TEB holds itself, which the thunk reads directly.
+    static const DWORD slot = [] {
+        const DWORD index = TlsAlloc();
+        if (index >= TLS_MINIMUM_AVAILABLE)
+            FatalAppExitA(0, "no TLS slot for the guarded call");
+        return index;
+    }();
+    vornGuardedCallSlot = slot;
     ThunkFrame frame{};
     frame.function = function;
     frame.arguments = arguments.data();
-    frame.count = static_cast<uint32_t>(arguments.size());
+    frame.count = static_cast<uint32_t>(arguments.size() < maxGuardedArguments ? arguments.size()
+                                                                               : maxGuardedArguments);
     frame.marks = registerMarks;
     VornGuardedCall(&frame);
 
     CallObservation seen{};
     seen.faulted = frame.faulted != 0;
     seen.exception = frame.exception;
+    if (seen.faulted)
+        return seen;
     seen.eax = frame.eax;
     seen.stackShift = static_cast<int32_t>(frame.espAfter - frame.espBefore);
     seen.registers = frame.after;
+    seen.directionFlagSet = (frame.eflags & 0x400) != 0;
+    // Two tag bits a register; 11 is empty.
+    const uint32_t tags = frame.x87Environment[2] & 0xFFFF;
+    for (unsigned i = 0; i < 8; ++i)
+        seen.x87Registers += ((tags >> (2 * i)) & 3) != 3;
+    seen.argumentsAfter.assign(frame.watched, frame.watched + frame.count);
+    seen.callerFrameAfter.assign(frame.watched + frame.count, frame.watched + frame.count + callerFrameWords);
     return seen;
 }

@@ -5,11 +5,18 @@
 #include <cstdint>
 #include <vector>
 
-// The values the callee-saved registers hold when an export is entered, so that a change shows.
+// The values the callee-saved registers hold when a function is entered, so that a change shows.
 struct RegisterSet {
     uint32_t ebx, esi, edi, ebp;
 };
 constexpr RegisterSet registerMarks = {0x0B0B0B0B, 0x5E5E5E5E, 0xD1D1D1D1, 0xEBEBEBEB};
+
+// The stack above the arguments that the call watches: the caller's frame as far as a callee that
+// writes past its own arguments would reach. Word i holds callerFrameMark + i before the call; the
+// marks point into kernel space, so a callee that takes one for a pointer faults.
+constexpr uint32_t callerFrameWords = 128;
+constexpr uint32_t callerFrameMark = 0xFEED0000;
+constexpr uint32_t maxGuardedArguments = 16;
 
 // What a cdecl caller can observe of one call.
 struct CallObservation {
@@ -18,10 +25,17 @@ struct CallObservation {
     uint32_t eax;
     int32_t stackShift;    // how far the callee moved ESP; a cdecl callee leaves it where it found it
     RegisterSet registers; // the callee-saved registers after the call
+    bool directionFlagSet; // the callee returned with EFLAGS.DF set
+    unsigned x87Registers; // x87 registers the callee left in use; a cdecl callee leaves none
+    std::vector<uint32_t> argumentsAfter;   // the argument words as the callee left them
+    std::vector<uint32_t> callerFrameAfter; // the watched words above the arguments, callerFrameWords
 };
 
-// Pushes the arguments right to left and calls `function` with the callee-saved registers set to
-// registerMarks, the way a cdecl caller does but measuring before it removes the arguments itself.
-// An exception that the function lets escape ends the call instead of the probe, and leaves the
-// probe's own stack and registers as they were. A function that never returns is not caught.
+// Pushes the arguments right to left below callerFrameWords marked words and calls `function` with the
+// callee-saved registers set to registerMarks, the way a cdecl caller does but measuring before it
+// removes the arguments itself. An exception that the function lets escape ends the call instead of
+// the caller (after the function's own handlers are given their unwind call), and leaves the caller's
+// stack and registers as they were; the direction flag and the x87 stack are cleared after every call.
+// A function that never returns, or that overwrites the stack beyond the watched words, is not caught
+// here: the probe runs its calls in a child process for that.
 CallObservation CallGuarded(const void* function, const std::vector<uint32_t>& arguments);

@@ -1,7 +1,5 @@
 #include "Interface.h"
 
-#include "VORN.h"
-
 #include "Console.h"
 #include "GuardedCall.h"
 
@@ -45,6 +43,8 @@ std::string CodeAddress(const void* address)
     return text + " (" + ToUtf8(name) + offset + ")";
 }
 
+} // namespace
+
 std::string DescribeException(const EXCEPTION_RECORD& exception)
 {
     std::string what;
@@ -86,7 +86,10 @@ std::string DescribeException(const EXCEPTION_RECORD& exception)
     return what + " (" + Hex(exception.ExceptionCode) + ") at " + CodeAddress(exception.ExceptionAddress);
 }
 
-// What a cdecl callee must give back as it found it: the stack pointer and the callee-saved registers.
+namespace {
+
+// What a cdecl callee must give back as it found it: the stack pointer, the callee-saved registers,
+// a clear direction flag and an empty x87 stack, as every host's compiler assumes.
 void JudgeConvention(const CallObservation& seen, std::vector<std::string>& misdeeds)
 {
     if (seen.stackShift > 0)
@@ -107,76 +110,171 @@ void JudgeConvention(const CallObservation& seen, std::vector<std::string>& misd
                                Hex(registerMarks.*reg.field) + " before, " + Hex(seen.registers.*reg.field) +
                                " after)");
     }
+    if (seen.directionFlagSet)
+        misdeeds.push_back("left the direction flag set");
+    if (seen.x87Registers != 0)
+        misdeeds.push_back("left " + std::to_string(seen.x87Registers) + " value" +
+                           (seen.x87Registers == 1 ? "" : "s") + " on the x87 stack");
 }
 
 uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
 
+const char* Ordinal(unsigned n)
+{
+    static const char* const names[] = {"first", "second", "third",   "fourth",
+                                        "fifth", "sixth",  "seventh", "eighth"};
+    return n < 8 ? names[n] : "later";
+}
+
+// For each pointer argument a page of marked bytes followed by a page on which any access faults; the
+// argument points watchedBytes before the end of its page. A write through the argument changes the
+// page, or, past its end, faults.
+class WatchedMemory {
+public:
+    static constexpr size_t pageSize = 4096;
+    static constexpr size_t watchedBytes = 256;
+
+    explicit WatchedMemory(unsigned count)
+        : count(count), base(static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * pageSize * count,
+                                                                MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)))
+    {
+        if (!base)
+            return;
+        for (unsigned i = 0; i < count; ++i) {
+            std::memset(Page(i), Mark(i), pageSize);
+            DWORD previous;
+            VirtualProtect(Page(i) + pageSize, pageSize, PAGE_NOACCESS, &previous);
+        }
+    }
+    ~WatchedMemory()
+    {
+        if (base)
+            VirtualFree(base, 0, MEM_RELEASE);
+    }
+    WatchedMemory(const WatchedMemory&) = delete;
+    WatchedMemory& operator=(const WatchedMemory&) = delete;
+
+    bool Ready() const { return base != nullptr; }
+    uint32_t Pointer(unsigned i) const { return Word(Page(i) + pageSize - watchedBytes); }
+
+    // The offset from the argument's target of the first byte the callee changed, if any.
+    bool Changed(unsigned i, long& offset) const
+    {
+        for (size_t at = 0; at < pageSize; ++at) {
+            if (Page(i)[at] != Mark(i)) {
+                offset = static_cast<long>(at) - static_cast<long>(pageSize - watchedBytes);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Which argument's guard page holds the address, or -1.
+    int GuardOf(uintptr_t address) const
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            const uintptr_t guard = reinterpret_cast<uintptr_t>(Page(i) + pageSize);
+            if (address >= guard && address < guard + pageSize)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+private:
+    uint8_t* Page(unsigned i) const { return base + 2 * pageSize * i; }
+    static uint8_t Mark(unsigned i) { return static_cast<uint8_t>(0xA0 + i); }
+
+    unsigned count;
+    uint8_t* base;
+};
+
 } // namespace
 
-CallOutcome CallExport(const KnownExport& known, FARPROC address)
+CallPlan PlanCall(const KnownExport& known)
 {
-    // Recognisable values behind every pointer; an adapter must leave them as they are.
-    BT_DEVICE_INFO* const deviceList = reinterpret_cast<BT_DEVICE_INFO*>(0x0DE71CE0);
-    BT_SERVICE_INFO* const serviceList = reinterpret_cast<BT_SERVICE_INFO*>(0x05E71CE0);
-    const unsigned long countMark = 0xC0C0C0C0ul;
-    unsigned char bytes[8] = {0xB7, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
+    // The SPP serial port service class, by value as four words.
     const GUID serviceClass = {0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
-    BT_DEVICE_INFO* devices = deviceList;
-    BT_SERVICE_INFO* services = serviceList;
-    unsigned long count = countMark;
-    auto bytesUntouched = [&bytes] {
-        for (unsigned i = 0; i < sizeof bytes; ++i) {
-            if (bytes[i] != (i == 0 ? 0xB7 : i))
-                return false;
-        }
-        return true;
-    };
-
-    // The arguments as the declared types put them on the stack, the GUID by value as four words.
-    std::vector<uint32_t> arguments;
+    uint32_t guidWords[4];
+    static_assert(sizeof guidWords == sizeof serviceClass, "a GUID is four words");
+    std::memcpy(guidWords, &serviceClass, sizeof guidWords);
     switch (known.signature) {
     case Signature::ListDevices:
-        arguments = {1, 2, 3, Word(&devices), Word(&count)};
-        break;
-    case Signature::ListServices: {
-        uint32_t guidWords[4];
-        static_assert(sizeof guidWords == sizeof serviceClass, "a GUID is four words");
-        std::memcpy(guidWords, &serviceClass, sizeof guidWords);
-        arguments = {Word(bytes),  guidWords[0],    guidWords[1], guidWords[2],
-                     guidWords[3], Word(&services), Word(&count)};
-        break;
-    }
+        return {{-1, -1, -1, -1, -1}, {}, true};
+    case Signature::ListServices:
+        return {{-1, 0, 1, 2, 3, -1, -1}, {guidWords[0], guidWords[1], guidWords[2], guidWords[3]}, true};
     case Signature::SppRecvData:
-        arguments = {Word(bytes), Word(bytes + 1), Word(&count)};
-        break;
+        return {{-1, -1, -1}, {}, true};
     case Signature::ReturnsOne:
     case Signature::ReturnsNothing:
         break;
     }
+    return {std::vector<int>(plainArgumentCount, -1), {}, false};
+}
+
+CallOutcome CallExport(const KnownExport& known, FARPROC address)
+{
+    const CallPlan plan = PlanCall(known);
+    unsigned pointers = 0;
+    for (int slot : plan.slots)
+        pointers += slot < 0;
+    WatchedMemory memory(pointers);
+    if (!memory.Ready())
+        return {false, "not called: no memory for its arguments",
+                std::string(known.function) + " was not called: no memory"};
+    std::vector<uint32_t> arguments;
+    std::vector<int> pointerOfWord; // for each argument word, its watched memory, or -1
+    unsigned next = 0;
+    for (int slot : plan.slots) {
+        if (slot < 0) {
+            pointerOfWord.push_back(static_cast<int>(next));
+            arguments.push_back(memory.Pointer(next++));
+        } else {
+            pointerOfWord.push_back(-1);
+            arguments.push_back(plan.values[static_cast<size_t>(slot)]);
+        }
+    }
+
     const CallObservation seen = CallGuarded(reinterpret_cast<const void*>(address), arguments);
     if (seen.faulted) {
         std::string answer = "faulted: " + DescribeException(seen.exception);
+        if (seen.exception.ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
+            seen.exception.NumberParameters >= 2) {
+            const int guard = memory.GuardOf(seen.exception.ExceptionInformation[1]);
+            if (guard >= 0)
+                answer += " (past the memory its " + std::string(Ordinal(static_cast<unsigned>(guard))) +
+                          " pointer argument points to)";
+        }
         return {false, answer, std::string(known.function) + " " + answer};
     }
 
     std::vector<std::string> misdeeds;
-    bool untouched = true;
-    switch (known.signature) {
-    case Signature::ListDevices:
-        untouched = devices == deviceList && count == countMark;
-        break;
-    case Signature::ListServices:
-        untouched = services == serviceList && count == countMark && bytesUntouched();
-        break;
-    case Signature::SppRecvData:
-        untouched = count == countMark && bytesUntouched();
-        break;
-    case Signature::ReturnsOne:
-    case Signature::ReturnsNothing:
-        break;
+    for (size_t word = 0; word < arguments.size(); ++word) {
+        long offset = 0;
+        if (pointerOfWord[word] >= 0 && memory.Changed(static_cast<unsigned>(pointerOfWord[word]), offset))
+            misdeeds.push_back("wrote through its " + std::string(Ordinal(static_cast<unsigned>(word))) +
+                               " argument (at offset " + std::to_string(offset) + " from where it points)");
     }
-    if (!untouched)
-        misdeeds.push_back("wrote through a pointer argument");
+    // A declared parameter is the callee's own to change; the plain functions declare none that a host
+    // must pass, so their argument words count as the caller's frame too.
+    std::vector<uint32_t> expectedFrame = plan.declared ? std::vector<uint32_t>() : arguments;
+    std::vector<uint32_t> seenFrame = plan.declared ? std::vector<uint32_t>() : seen.argumentsAfter;
+    for (uint32_t i = 0; i < callerFrameWords; ++i)
+        expectedFrame.push_back(callerFrameMark + i);
+    seenFrame.insert(seenFrame.end(), seen.callerFrameAfter.begin(), seen.callerFrameAfter.end());
+    const size_t skipped =
+        plan.declared ? arguments.size() : 0; // words between the return address and the frame
+    size_t first = expectedFrame.size(), last = 0, changed = 0;
+    for (size_t i = 0; i < expectedFrame.size() && i < seenFrame.size(); ++i) {
+        if (expectedFrame[i] != seenFrame[i]) {
+            first = i < first ? i : first;
+            last = i;
+            ++changed;
+        }
+    }
+    if (changed > 0)
+        misdeeds.push_back("wrote into its caller's stack frame (" + std::to_string(changed) +
+                           " words changed, " + std::to_string(4 * (skipped + first + 1)) + " to " +
+                           std::to_string(4 * (skipped + last + 1) + 3) + " bytes above its return address)");
     JudgeConvention(seen, misdeeds);
 
     const bool answers = known.signature != Signature::ReturnsNothing;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,24 @@ struct CallOutcome {
     std::string problem; // the same as a sentence about the function, when not as expected
 };
 
-// Calls the export at the given address the way a cdecl host would, with the arguments of its
-// declared type, and checks what it answered, that it left whatever its pointer arguments reach
-// untouched, that it left the stack pointer and the callee-saved registers as it found them and that
-// it returned at all rather than raising an exception.
+// The plain functions take any arguments; they are called with this many, each a watched pointer.
+constexpr unsigned plainArgumentCount = 8;
+
+// The argument words of a call: -1 for a pointer to watched memory of its own, else an index into
+// values (the GUID's words, passed by value). declared: the words are parameters the function declares.
+struct CallPlan {
+    std::vector<int> slots;
+    std::vector<uint32_t> values;
+    bool declared;
+};
+CallPlan PlanCall(const KnownExport& known);
+
+// Calls the export at the given address the way a cdecl host would, every pointer-sized argument the
+// address of watched memory of its own (PlanCall), and checks what it answered; that it wrote through
+// no argument and nowhere into its caller's stack frame; that it left the stack pointer, the
+// callee-saved registers, the direction flag and the x87 stack as it found them; and that it returned
+// at all rather than raising an exception.
 CallOutcome CallExport(const KnownExport& known, FARPROC address);
+
+// An exception readable: its kind, code and address, as module+offset where a module holds it.
+std::string DescribeException(const EXCEPTION_RECORD& exception);

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <vector>
+#include <cstring>
 
 namespace {
 
@@ -18,57 +18,158 @@ std::string DottedVersion(DWORD high, DWORD low)
     return text;
 }
 
-std::string QueryString(std::vector<unsigned char>& data, const std::wstring& table, const wchar_t* key)
-{
-    std::wstring query = L"\\StringFileInfo\\" + table + L"\\" + key;
-    void* value = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(data.data(), query.c_str(), &value, &length) || !value || length == 0)
-        return {};
-    // The length counts the terminating zero when there is one.
-    std::wstring text(static_cast<const wchar_t*>(value), length);
-    while (!text.empty() && text.back() == L'\0')
-        text.pop_back();
-    return ToUtf8(text);
-}
+// One block of the resource: wLength, wValueLength, wType, a zero-terminated UTF-16 key, the value
+// and the children, each part aligned to four bytes from the start of the resource.
+struct Block {
+    std::wstring key;
+    const uint8_t* value = nullptr;
+    size_t valueBytes = 0;
+    bool text = false;
+    size_t childrenBegin = 0, end = 0; // offsets into the resource
+};
+
+class Reader {
+public:
+    explicit Reader(const std::vector<uint8_t>& data) : data(data) {}
+
+    // The block at offset inside the holder's [offset, holderEnd); false, with damage named, when a
+    // length runs past it.
+    bool Parse(size_t offset, size_t holderEnd, const std::string& holder, Block& block)
+    {
+        uint16_t header[3];
+        if (holderEnd - offset < sizeof header) {
+            damage = "a block of " + holder + " is cut short";
+            return false;
+        }
+        std::memcpy(header, data.data() + offset, sizeof header);
+        size_t at = offset + sizeof header;
+        block.key.clear();
+        while (at + 2 <= holderEnd) {
+            wchar_t c = static_cast<wchar_t>(data[at] | (data[at + 1] << 8));
+            at += 2;
+            if (c == 0)
+                break;
+            block.key += c;
+        }
+        const std::string name = ToUtf8(block.key);
+        if (header[0] < sizeof header || header[0] > holderEnd - offset) {
+            damage = (name.empty() ? std::string("a block") : name + "'s") + " length (" +
+                     std::to_string(header[0]) + " bytes) runs past its " + holder;
+            return false;
+        }
+        block.end = offset + header[0];
+        if (at > block.end) {
+            damage = name + "'s key runs past its own length";
+            return false;
+        }
+        at = Align(at);
+        block.text = header[2] == 1;
+        block.valueBytes = block.text ? 2u * header[1] : header[1];
+        if (block.valueBytes > 0 && (at > block.end || block.valueBytes > block.end - at)) {
+            damage = name + "'s value length (" + std::to_string(header[1]) +
+                     (block.text ? " characters" : " bytes") + ") runs past its block";
+            return false;
+        }
+        block.value = data.data() + at;
+        block.childrenBegin = Align(at + block.valueBytes);
+        return true;
+    }
+
+    std::string Text(const Block& block) const
+    {
+        std::wstring text;
+        for (size_t i = 0; i + 1 < block.valueBytes; i += 2) {
+            const wchar_t c = static_cast<wchar_t>(block.value[i] | (block.value[i + 1] << 8));
+            if (c == 0)
+                break;
+            text += c;
+        }
+        return ToUtf8(text);
+    }
+
+    std::string damage;
+
+private:
+    static size_t Align(size_t offset) { return (offset + 3) & ~static_cast<size_t>(3); }
+    const std::vector<uint8_t>& data;
+};
 
 } // namespace
 
-VersionInfo ReadVersionInfo(const std::wstring& path)
+VersionInfo ParseVersionInfo(const std::vector<uint8_t>& data)
 {
     VersionInfo info;
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    if (size == 0)
-        return info;
-    std::vector<unsigned char> data(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data()))
-        return info;
     info.present = true;
-
-    void* value = nullptr;
-    UINT length = 0;
-    if (VerQueryValueW(data.data(), L"\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
-        auto fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
-        info.fileVersion = DottedVersion(fixed->dwFileVersionMS, fixed->dwFileVersionLS);
-        info.productVersion = DottedVersion(fixed->dwProductVersionMS, fixed->dwProductVersionLS);
-        info.specialBuild = (fixed->dwFileFlags & fixed->dwFileFlagsMask & VS_FF_SPECIALBUILD) != 0;
+    Reader reader(data);
+    Block root;
+    if (!reader.Parse(0, data.size(), "resource", root)) {
+        info.damage = reader.damage;
+        return info;
+    }
+    if (root.valueBytes >= sizeof(VS_FIXEDFILEINFO)) {
+        VS_FIXEDFILEINFO fixed;
+        std::memcpy(&fixed, root.value, sizeof fixed);
+        if (fixed.dwSignature == 0xFEEF04BD) {
+            info.fileVersion = DottedVersion(fixed.dwFileVersionMS, fixed.dwFileVersionLS);
+            info.productVersion = DottedVersion(fixed.dwProductVersionMS, fixed.dwProductVersionLS);
+            info.specialBuild = (fixed.dwFileFlags & fixed.dwFileFlagsMask & VS_FF_SPECIALBUILD) != 0;
+        }
     }
 
-    // The strings sit in the block named after the first translation entry.
-    WORD language = 0x0000;
-    WORD codePage = 0x04B0;
-    if (VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", &value, &length) && length >= 4) {
-        language = static_cast<const WORD*>(value)[0];
-        codePage = static_cast<const WORD*>(value)[1];
+    // The strings sit in the block named after the first translation entry, else in the first table.
+    std::wstring wanted;
+    std::vector<Block> tables;
+    for (size_t at = root.childrenBegin; at < root.end;) {
+        Block child;
+        if (!reader.Parse(at, root.end, "resource", child))
+            break;
+        for (size_t inner = child.childrenBegin; inner < child.end;) {
+            Block grandchild;
+            if (!reader.Parse(inner, child.end, ToUtf8(child.key), grandchild))
+                break;
+            if (child.key == L"VarFileInfo" && grandchild.key == L"Translation" &&
+                grandchild.valueBytes >= 4 && wanted.empty()) {
+                wchar_t name[9];
+                std::swprintf(name, 9, L"%04x%04x",
+                              static_cast<unsigned>(grandchild.value[0] | (grandchild.value[1] << 8)),
+                              static_cast<unsigned>(grandchild.value[2] | (grandchild.value[3] << 8)));
+                wanted = name;
+            }
+            if (child.key == L"StringFileInfo")
+                tables.push_back(grandchild);
+            inner = (grandchild.end + 3) & ~static_cast<size_t>(3);
+        }
+        if (!reader.damage.empty())
+            break;
+        at = (child.end + 3) & ~static_cast<size_t>(3);
     }
-    wchar_t table[9];
-    std::swprintf(table, 9, L"%04x%04x", static_cast<unsigned>(language), static_cast<unsigned>(codePage));
-    info.stringTable = ToUtf8(table);
-    info.fileVersionText = QueryString(data, table, L"FileVersion");
-    info.productVersionText = QueryString(data, table, L"ProductVersion");
-    info.internalName = QueryString(data, table, L"InternalName");
-    info.originalFilename = QueryString(data, table, L"OriginalFilename");
-    info.specialBuildText = QueryString(data, table, L"SpecialBuild");
+    const Block* table = nullptr;
+    for (const Block& candidate : tables) {
+        if (!table || _wcsicmp(candidate.key.c_str(), wanted.c_str()) == 0)
+            table = &candidate;
+        if (_wcsicmp(candidate.key.c_str(), wanted.c_str()) == 0)
+            break;
+    }
+    if (table) {
+        info.stringTable = ToUtf8(table->key);
+        for (size_t at = table->childrenBegin; at < table->end && reader.damage.empty();) {
+            Block item;
+            if (!reader.Parse(at, table->end, "table", item))
+                break;
+            const std::string value = reader.Text(item);
+            if (item.key == L"FileVersion")
+                info.fileVersionText = value;
+            else if (item.key == L"ProductVersion")
+                info.productVersionText = value;
+            else if (item.key == L"InternalName")
+                info.internalName = value;
+            else if (item.key == L"OriginalFilename")
+                info.originalFilename = value;
+            else if (item.key == L"SpecialBuild")
+                info.specialBuildText = value;
+            at = (item.end + 3) & ~static_cast<size_t>(3);
+        }
+    }
+    info.damage = reader.damage;
     return info;
 }

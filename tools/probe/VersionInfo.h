@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // What a module's version resource says, in UTF-8. Empty strings where the resource lacks an item.
 struct VersionInfo {
     bool present = false;
+    std::string damage;         // the first length that runs past its block; the items read before it stay
     std::string fileVersion;    // from the fixed part, as a.b.c.d
     std::string productVersion; // likewise
     std::string stringTable;    // the block the strings come from, e.g. "000004b0"
@@ -16,4 +19,6 @@ struct VersionInfo {
     std::string specialBuildText; // the SpecialBuild string
 };
 
-VersionInfo ReadVersionInfo(const std::wstring& path);
+// Reads a version resource's raw bytes (VS_VERSIONINFO), every block's length and value length
+// checked against the block that holds it.
+VersionInfo ParseVersionInfo(const std::vector<uint8_t>& data);

@@ -1,20 +1,26 @@
-// vorn-probe: loads a BT_ adapter DLL the way a host does and shows what a host developer needs to
-// know about it: its export table, its version resource, the log file it derives for this host and
+// vorn-probe: checks a BT_ adapter DLL the way a host uses it and shows what a host developer needs to
+// know about it: its export table, its version resource, the log file VORN.dll derives for a host and
 // how each of the fifteen functions answers.
 //
-// Exit code: 0 when every expected export is present under its ordinal and answers as expected and
-// the version resource is the kit's own, 1 when an export is missing, misplaced, answers wrongly,
-// breaks the cdecl convention or faults, or the version resource differs, 2 when the DLL cannot be
-// loaded at all. A special build (VS_FF_SPECIALBUILD) is named as such but is no problem by itself.
+// The probe reads the file itself (every count and address checked) and loads and calls the adapter
+// only in a child process: a copy of itself in a folder of its own under %TEMP%, started with
+// --child, which reports each step before it takes it. Whatever the adapter does to the child (faults,
+// exits, hangs past the step limit, breaks its stack), this parent names the step and what happened,
+// goes on with the remaining functions in a new child where that makes sense, and alone prints the
+// report and chooses the exit code: 0 when everything is as expected, 1 when problems are named under
+// "Result:", 2 when the adapter cannot be loaded at all. A special build (VS_FF_SPECIALBUILD) is named
+// as such but is no problem by itself.
 
+#include "ChildMode.h"
+#include "ChildProcess.h"
 #include "Console.h"
-#include "ExportTable.h"
 #include "FileLogger.h"
 #include "Interface.h"
 #include "KitVersion.h"
+#include "PeFile.h"
 #include "RulesCheck.h"
 #include "VersionInfo.h"
-#include "attach.h"
+#include "log_path.h"
 
 #include <windows.h>
 
@@ -22,18 +28,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::wstring ModulePath(HMODULE module)
-{
-    std::wstring path(32768, L'\0');
-    DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(length);
-    return path;
-}
 
 std::wstring FullPath(const wchar_t* path)
 {
@@ -52,24 +51,35 @@ std::wstring BesideProbe(const wchar_t* fileName)
     return path.substr(0, path.find_last_of(L"\\/") + 1) + fileName;
 }
 
-std::string SystemMessage(DWORD error)
-{
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = text ? text : L"";
-    LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
-    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + ToUtf8(message));
-}
-
 const KnownExport* KnownByName(const std::string& name)
 {
     for (const KnownExport& known : knownExports) {
         if (name == known.exportedName)
             return &known;
+    }
+    return nullptr;
+}
+
+const Export* FindExport(const ExportTable& table, const std::string& name)
+{
+    for (const Export& entry : table.exports) {
+        if (entry.name == name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// The name a stdcall build gives a plain function: "BT_Init@0", or "_BT_Init@0" with the C prefix kept.
+const Export* StdcallExport(const ExportTable& table, const std::string& function)
+{
+    for (const Export& entry : table.exports) {
+        std::string name = entry.name;
+        if (!name.empty() && name[0] == '_')
+            name.erase(0, 1);
+        const std::string::size_type at = name.rfind('@');
+        if (at != std::string::npos && at > 0 && name.substr(0, at) == function &&
+            name.find_first_not_of("0123456789", at + 1) == std::string::npos && at + 1 < name.size())
+            return &entry;
     }
     return nullptr;
 }
@@ -88,7 +98,7 @@ void ShowExports(const ExportTable& table, std::vector<std::string>& problems)
         else if (entry.ordinal != known->ordinal)
             note = "   <- expected under ordinal " + std::to_string(known->ordinal);
         if (entry.forwarded)
-            note += "   (forwarder)";
+            note += "   (forwarded to " + entry.forwardTo + ")";
         Print("  %7u  %s%s\n", entry.ordinal, entry.name.empty() ? "(no name)" : entry.name.c_str(),
               note.c_str());
         if (!entry.name.empty() && entry.name[0] == '?') {
@@ -98,8 +108,19 @@ void ShowExports(const ExportTable& table, std::vector<std::string>& problems)
         }
     }
 
+    for (const std::string& damage : table.damage) {
+        Print("  damaged  %s\n", damage.c_str());
+        problems.push_back("the export directory is damaged: " + damage);
+    }
+    // A damaged directory tells nothing reliable about what is missing.
+    if (!table.damage.empty())
+        return;
+    std::vector<std::string> stdcallNames;
     for (const KnownExport& known : knownExports) {
         const Export* entry = FindExport(table, known.exportedName);
+        const Export* decorated = entry ? nullptr : StdcallExport(table, known.function);
+        if (decorated)
+            stdcallNames.push_back(decorated->name);
         if (!entry) {
             std::string problem = known.function + std::string(" is missing: no export named \"") +
                                   known.exportedName + "\" (expected under ordinal " +
@@ -107,6 +128,8 @@ void ShowExports(const ExportTable& table, std::vector<std::string>& problems)
             // A decorated function exported under its plain name is a common slip of a .def file.
             if (known.exportedName != std::string(known.function) && FindExport(table, known.function))
                 problem += "; it is exported undecorated as \"" + std::string(known.function) + "\"";
+            else if (decorated)
+                problem += "; it is exported as \"" + decorated->name + "\", a stdcall-decorated name";
             Print("  missing  %s\n", known.exportedName);
             problems.push_back(problem);
         } else if (entry->ordinal != known.ordinal) {
@@ -115,6 +138,12 @@ void ShowExports(const ExportTable& table, std::vector<std::string>& problems)
                                std::to_string(known.ordinal));
         }
     }
+    if (!stdcallNames.empty())
+        problems.push_back(
+            "the adapter was built with stdcall functions and decorated names (\"" + stdcallNames[0] +
+            "\" and " + std::to_string(stdcallNames.size() - 1) +
+            " more): a host calls the functions as cdecl under their plain names; declare them "
+            "__cdecl and export each under its plain name and ordinal through a .def file");
 }
 
 // The version resource, each judged item marked where it differs from the kit's own (KitVersion.h,
@@ -141,6 +170,10 @@ void ShowVersion(const VersionInfo& info, std::vector<std::string>& problems)
                            (value.empty() ? std::string("absent") : quote + value + quote) + ", expected " +
                            quote + expected + quote);
     };
+    if (!info.damage.empty()) {
+        Print("  damaged: %s\n", info.damage.c_str());
+        problems.push_back("the version resource is damaged: " + info.damage);
+    }
     show("file version", info.fileVersion, VORN_VERSION_STRING, false);
     show("product version", info.productVersion, VORN_VERSION_STRING, false);
     if (info.specialBuild)
@@ -156,144 +189,353 @@ void ShowVersion(const VersionInfo& info, std::vector<std::string>& problems)
               info.specialBuildText.c_str());
 }
 
-// The module names its log after the host executable, so for this process the host is the probe.
-// The log path by VORN.dll's own rules (the same code the module runs at attach), and whether the
-// module would register a logger for it at all.
+// The log path VORN.dll derives for a host at the probe's own place, by the module's own rule (the same
+// code the module runs at attach), and whether the module would register a logger for it at all.
 void ShowLogPath()
 {
     const std::wstring executable = ModulePath(nullptr);
-    Print("\nLog file for this host (the executable's path + \"-VORN.log\")\n");
-    wchar_t widePath[hostlog::widePathCapacity];
-    if (!hostlog::MakeWideLogPath(executable.c_str(), widePath)) {
-        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n",
-              ToUtf8(executable).c_str(), static_cast<unsigned>(hostlog::widePathCapacity - 1));
-        return;
-    }
-    const UINT codePage = hostlog::ChooseCodePage();
-    char* ansiPath = hostlog::ConvertPath(widePath, codePage);
-    if (!ansiPath) {
-        Print("  %s\n  no logger: the path does not convert to this thread's ANSI code page\n",
-              ToUtf8(widePath).c_str());
-        return;
-    }
+    Print("\nLog file for a host at the probe's place (the executable's path + \"-VORN.log\")\n");
+    hostlog::LogPath logPath;
+    hostlog::DeriveLogPath(executable.c_str(), hostlog::ChooseCodePage(), logPath);
     // The number behind CP_THREAD_ACP or CP_ACP, and the file the converted path would name there.
     const auto numberOf = [](UINT page) {
         CPINFOEXW info{};
         return GetCPInfoExW(page, 0, &info) ? info.CodePage : page;
     };
-    const auto readBack = [&](UINT page) {
+    const auto readBack = [&logPath](UINT page) {
         std::wstring path(hostlog::widePathCapacity * 4, L'\0');
         const int units =
-            MultiByteToWideChar(page, 0, ansiPath, -1, path.data(), static_cast<int>(path.size()));
+            MultiByteToWideChar(page, 0, logPath.ansi, -1, path.data(), static_cast<int>(path.size()));
         path.resize(units > 0 ? units - 1 : 0);
         return ToUtf8(path);
     };
-    const std::size_t length = std::strlen(ansiPath);
-    const hostlog::PathCheck check = hostlog::CheckConvertedPath(ansiPath, widePath, codePage);
-    const std::string inThreadCodePage = readBack(codePage);
-    const std::string inFileCodePage = readBack(hostlog::FileNameCodePage());
-    std::free(ansiPath);
-    switch (check) {
+    const std::string wide = ToUtf8(logPath.wide);
+    switch (logPath.check) {
+    case hostlog::PathCheck::wideTooLong:
+        Print("  %s-VORN.log\n  no logger: the path is longer than %u UTF-16 units\n",
+              ToUtf8(executable).c_str(), static_cast<unsigned>(hostlog::widePathCapacity - 1));
+        return;
+    case hostlog::PathCheck::notConverted:
+        Print("  %s\n  no logger: the path does not convert to this thread's ANSI code page\n", wide.c_str());
+        return;
     case hostlog::PathCheck::inexact:
         Print("  %s\n  no logger: this thread's ANSI code page (%u) lacks characters of the path, which"
               " converted would name another file: %s\n",
-              ToUtf8(widePath).c_str(), numberOf(codePage), inThreadCodePage.c_str());
+              wide.c_str(), numberOf(logPath.codePage), readBack(logPath.codePage).c_str());
         return;
     case hostlog::PathCheck::inexactForFiles:
         Print("  %s\n  no logger: the file functions read ANSI names in code page %u, not in this"
               " thread's (%u), and there the converted path names another file: %s\n",
-              ToUtf8(widePath).c_str(), numberOf(hostlog::FileNameCodePage()), numberOf(codePage),
-              inFileCodePage.c_str());
+              wide.c_str(), numberOf(hostlog::FileNameCodePage()), numberOf(logPath.codePage),
+              readBack(hostlog::FileNameCodePage()).c_str());
         return;
     case hostlog::PathCheck::tooLong:
         Print("  %s\n  no logger: the path takes %u bytes in this thread's ANSI code page, more than %u\n",
-              ToUtf8(widePath).c_str(), static_cast<unsigned>(length),
+              wide.c_str(), static_cast<unsigned>(std::strlen(logPath.ansi)),
               static_cast<unsigned>(FileLogger::pathSize - 1));
         return;
     case hostlog::PathCheck::usable:
         break;
     }
-    const bool exists = GetFileAttributesW(widePath) != INVALID_FILE_ATTRIBUTES;
-    Print("  %s\n  %s\n", ToUtf8(widePath).c_str(),
+    const bool exists = GetFileAttributesW(logPath.wide) != INVALID_FILE_ATTRIBUTES;
+    Print("  %s\n  %s\n", wide.c_str(),
           exists ? "exists" : "not present: the module creates it only when a line is written");
 }
 
-void ShowCalls(HMODULE module, std::vector<std::string>& problems)
+std::string Hex(unsigned long value)
 {
-    Print("\nCalls\n");
-    for (const KnownExport& known : knownExports) {
-        FARPROC address = GetProcAddress(module, known.exportedName);
-        if (!address) {
-            Print("  %-20s not called: does not resolve\n", known.function);
-            continue;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", value);
+    return text;
+}
+
+struct Options {
+    std::wstring adapter;
+    unsigned stepLimit = 5; // seconds
+    std::wstring rules;     // --rules: a rules file to check, and no adapter
+    bool help = false;
+    std::string error;
+    // Child mode.
+    bool child = false;
+    HANDLE channel = nullptr;
+    unsigned first = 0;
+    bool lookups = true;
+};
+
+// Options and at most one adapter path, in any order; each option is one branch below.
+Options ParseOptions(int argc, wchar_t** argv)
+{
+    Options options;
+    std::vector<std::wstring> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        const auto value = [&](const wchar_t* name) -> const wchar_t* {
+            if (i + 1 >= argc) {
+                options.error = "option " + ToUtf8(name) + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == L"-h" || arg == L"--help" || arg == L"/?") {
+            options.help = true;
+        } else if (arg == L"--step-limit") {
+            if (const wchar_t* text = value(L"--step-limit")) {
+                wchar_t* end = nullptr;
+                const unsigned long seconds = std::wcstoul(text, &end, 10);
+                if (*text == L'\0' || *end != L'\0' || seconds < 1 || seconds > 3600)
+                    options.error = "--step-limit takes a number of seconds from 1 to 3600";
+                else
+                    options.stepLimit = static_cast<unsigned>(seconds);
+            }
+        } else if (arg == L"--rules") {
+            if (const wchar_t* text = value(L"--rules"))
+                options.rules = FullPath(text);
+        } else if (arg == L"--child" && i + 4 < argc) {
+            options.child = true;
+            options.channel =
+                reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoul(argv[i + 1], nullptr, 10)));
+            options.first = static_cast<unsigned>(std::wcstoul(argv[i + 2], nullptr, 10));
+            options.lookups = std::wstring(argv[i + 3]) == L"1";
+            options.adapter = argv[i + 4];
+            i += 4;
+        } else if (arg.size() > 1 && arg[0] == L'-') {
+            options.error = "unknown option " + ToUtf8(arg);
+        } else {
+            rest.push_back(arg);
         }
-        CallOutcome outcome = CallExport(known, address);
-        Print("  %-20s %s%s\n", known.function, outcome.answer.c_str(),
-              outcome.asExpected ? "" : "   <- wrong");
-        if (!outcome.asExpected)
-            problems.push_back(outcome.problem);
+        if (!options.error.empty())
+            return options;
     }
+    if (rest.size() > 1)
+        options.error = "more than one adapter given";
+    else if (!options.rules.empty() && !rest.empty())
+        options.error = "--rules checks a rules file without an adapter";
+    else if (!options.child)
+        options.adapter = rest.empty() ? BesideProbe(L"VORN.dll") : FullPath(rest[0].c_str());
+    return options;
+}
+
+// What ended a child that did not finish, in words.
+std::string WhatHappened(const ChildProcess& child, const std::string& crash, unsigned stepLimit)
+{
+    if (child.timedOut)
+        return "did not return within " + std::to_string(stepLimit) + " s";
+    if (crash.compare(0, 6, "other ") == 0)
+        return "had a thread it started fault: " + crash.substr(6);
+    if (!crash.empty())
+        return "faulted, and the fault escaped the probe's guard (a broken stack or handler chain): " +
+               crash.substr(crash.find(' ') + 1);
+    if (child.exitCode >= 0xC0000000ul)
+        return "ended the process with exception code " + Hex(child.exitCode);
+    return "ended the host's process (exit code " + std::to_string(child.exitCode) + ")";
+}
+
+// Loads and calls the adapter in child processes; false when it cannot be loaded at all (why in
+// `unloadable`).
+bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& table,
+               std::vector<std::string>& problems, std::string& unloadable)
+{
+    const bool lookups = table.damage.empty();
+    const DWORD limit = options.stepLimit * 1000;
+    Print("\nCalls (in a child process, %s; at most %u s a step)\n", ToUtf8(host.path).c_str(),
+          options.stepLimit);
+    if (!lookups)
+        Print("  none looked up or called: the export directory is damaged\n");
+    bool loadedOnce = false;
+    for (unsigned first = 0;;) {
+        ChildProcess child(host.path, first, lookups, options.adapter);
+        if (!child.Started()) {
+            unloadable =
+                "the probe cannot start its child process (" + SystemMessage(child.StartError()) + ")";
+            return false;
+        }
+        std::string step = "start", crash, line;
+        std::vector<std::string> loadFailure;
+        unsigned call = 0;
+        bool finished = false;
+        // Starting a process may take longer than a step: the first step gets ten seconds more.
+        DWORD since = GetTickCount(), stepLimit = limit + 10000;
+        while (child.NextLine(line, since, stepLimit)) {
+            const std::string::size_type space = line.find(' ');
+            const std::string kind = line.substr(0, space);
+            const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+            if (kind == "step") {
+                step = rest;
+                since = GetTickCount();
+                stepLimit = limit;
+                if (rest.compare(0, 5, "call ") == 0)
+                    call = static_cast<unsigned>(std::strtoul(rest.c_str() + 5, nullptr, 10));
+            } else if (kind == "loaded") {
+                if (!loadedOnce)
+                    Print("  loaded at %s\n", rest.c_str());
+                loadedOnce = true;
+            } else if (kind == "loadfailed") {
+                loadFailure.push_back(rest);
+            } else if (kind == "call" || kind == "unresolved") {
+                const unsigned index = static_cast<unsigned>(std::strtoul(rest.c_str(), nullptr, 10));
+                if (index >= knownExports.size())
+                    continue;
+                const KnownExport& known = knownExports[index];
+                const std::string detail = rest.substr(rest.find(' ') + 1);
+                if (kind == "call") {
+                    const bool ok = detail.compare(0, 3, "ok ") == 0;
+                    Print("  %-20s %s%s\n", known.function, detail.substr(detail.find(' ') + 1).c_str(),
+                          ok ? "" : "   <- wrong");
+                    continue;
+                }
+                const Export* entry = FindExport(table, known.exportedName);
+                if (!lookups) {
+                    Print("  %-20s not called\n", known.function);
+                } else if (!entry) {
+                    Print("  %-20s not called: not exported\n", known.function);
+                } else {
+                    const std::string target = entry->forwarded ? ", forwarded to " + entry->forwardTo : "";
+                    Print("  %-20s does not resolve%s (%s)   <- wrong\n", known.function, target.c_str(),
+                          detail.c_str());
+                    problems.push_back(std::string(known.function) + " does not resolve" + target +
+                                       ": a host that imports it cannot load the adapter (" + detail + ")");
+                }
+            } else if (kind == "problem") {
+                problems.push_back(rest);
+            } else if (kind == "crash") {
+                crash = rest;
+            } else if (kind == "finished") {
+                finished = true;
+            }
+        }
+        if (finished)
+            return true;
+        if (!loadFailure.empty() || step == "start" || step == "load") {
+            std::string why;
+            for (const std::string& part : loadFailure)
+                why += (why.empty() ? "" : "; ") + part;
+            if (why.empty())
+                why = step == "start" ? "the probe's child process ended before it began (exit code " +
+                                            std::to_string(child.exitCode) + ")"
+                                      : "loading it (its DllMain, when the process attached it) " +
+                                            WhatHappened(child, crash, options.stepLimit);
+            if (!loadedOnce) {
+                unloadable = why;
+                return false;
+            }
+            problems.push_back("loading it again for the functions after the one that ended the process: " +
+                               why);
+            return true;
+        }
+        const std::string what = WhatHappened(child, crash, options.stepLimit);
+        const bool callStep = step.compare(0, 5, "call ") == 0 && call < knownExports.size();
+        const std::string function = callStep ? knownExports[call].function : "";
+        std::string problem;
+        if (crash.compare(0, 6, "other ") == 0) {
+            // Another thread's fault belongs to no function: say during which step it came.
+            const std::string during = callStep          ? "while " + function + " was called"
+                                       : step == "after" ? "after the calls"
+                                                         : "while it was unloaded";
+            problem = "a thread the adapter left behind faulted " + during + ": " + crash.substr(6);
+        } else if (callStep) {
+            problem = function + " " + what;
+        } else {
+            problem = (step == "after" ? "after the calls, the adapter "
+                                       : "unloading it (FreeLibrary, its DllMain on detach), the adapter ") +
+                      what;
+        }
+        if (callStep)
+            Print("  %-20s %s   <- wrong\n", function.c_str(),
+                  problem.compare(0, function.size(), function) == 0 ? what.c_str() : problem.c_str());
+        else
+            Print("  %s   <- wrong\n", problem.c_str());
+        problems.push_back(problem);
+        if (!callStep)
+            return true;
+        first = call + 1; // a new child for the rest
+    }
+}
+
+int Report(const Options& options)
+{
+    Print("VORN probe\n  adapter  %s\n", ToUtf8(options.adapter).c_str());
+    const PeFile file(options.adapter);
+    if (!file.Unloadable().empty()) {
+        Print("\nResult: cannot load the adapter: %s\n", file.Unloadable().c_str());
+        return 2;
+    }
+
+    std::vector<std::string> problems;
+    std::vector<uint8_t> versionData;
+    std::string resourceDamage;
+    VersionInfo version;
+    if (file.VersionResource(versionData, resourceDamage))
+        version = ParseVersionInfo(versionData);
+    else if (!resourceDamage.empty())
+        problems.push_back("the resource directory is damaged: " + resourceDamage);
+    // A variant made for diagnosis carries the product's identity; say so before anything else.
+    if (version.specialBuild)
+        Print("  build    a special build, not the product: %s\n", version.specialBuildText.empty()
+                                                                       ? "(no SpecialBuild string)"
+                                                                       : version.specialBuildText.c_str());
+
+    const ExportTable table = file.Exports();
+    ShowExports(table, problems);
+    if (resourceDamage.empty())
+        ShowVersion(version, problems);
+    ShowLogPath();
+
+    HostCopy host;
+    if (host.path.empty()) {
+        Print("\nResult: cannot load the adapter: the probe cannot copy itself to a folder of its own under "
+              "%%TEMP%%\n");
+        host.Finish();
+        return 2;
+    }
+    std::string unloadable;
+    const bool loaded = ShowCalls(options, host, table, problems, unloadable);
+
+    const std::vector<std::wstring> left = host.Finish();
+    Print("\nFiles the adapter left beside its host (the probe's copy, removed)\n");
+    if (left.empty())
+        Print("  none; the folder is removed\n");
+    for (const std::wstring& path : left)
+        Print("  %s   (kept)\n", ToUtf8(path).c_str());
+
+    if (!loaded) {
+        Print("\nResult: cannot load the adapter: %s\n", unloadable.c_str());
+        return 2;
+    }
+    if (problems.empty()) {
+        Print("\nResult: OK: all %u BT_ functions are exported under their ordinals and answer as expected "
+              "(version %s%s)\n",
+              static_cast<unsigned>(knownExports.size()), VORN_VERSION_STRING,
+              version.specialBuild ? ", a special build" : "");
+        return 0;
+    }
+    Print("\nResult: %u problem%s\n", static_cast<unsigned>(problems.size()),
+          problems.size() == 1 ? "" : "s");
+    for (const std::string& problem : problems)
+        Print("  - %s\n", problem.c_str());
+    return 1;
 }
 
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
-    // A rules file is checked without loading any adapter.
-    if (argc >= 2 && std::wstring(argv[1]) == L"--rules") {
-        if (argc == 3)
-            return CheckRulesFile(FullPath(argv[2]));
-        Print("usage: vorn-probe --rules FILE\n");
-        return 2;
-    }
-    if (argc > 2 || (argc == 2 && (std::wstring(argv[1]) == L"-h" || std::wstring(argv[1]) == L"--help" ||
-                                   std::wstring(argv[1]) == L"/?"))) {
-        Print("usage: vorn-probe [adapter.dll]\n"
-              "Loads the adapter (default: VORN.dll beside the probe) and reports its exports, version\n"
-              "resource, log path and answers. Exit code 0: as expected; 1: problems found; 2: not loaded.\n"
+    const Options options = ParseOptions(argc, argv);
+    if (options.child)
+        return RunChild(options.channel, options.first, options.lookups, options.adapter);
+    if (options.help || !options.error.empty()) {
+        if (!options.error.empty())
+            Print("vorn-probe: %s\n", options.error.c_str());
+        Print("usage: vorn-probe [--step-limit SECONDS] [adapter.dll]\n"
+              "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
+              "and the answer of every function, loaded and called in a child process; each step (the load,\n"
+              "a call, the unload) may take at most --step-limit seconds (default 5).\n"
+              "Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded at all.\n"
               "usage: vorn-probe --rules FILE\n"
-              "Checks a rules file of the trace build: each rule as understood, or every error.\n"
-              "Exit code 0: the file would be used; 1: it would not.\n");
-        return argc == 2 ? 0 : 2;
+              "Checks a rules file of the trace build without an adapter: each rule as understood, or every\n"
+              "error with its line and column. Exit code 0: the file would be used; 1: it would not.\n");
+        return options.help && options.error.empty() ? 0 : 2;
     }
-    std::wstring path = argc == 2 ? FullPath(argv[1]) : BesideProbe(L"VORN.dll");
-    Print("VORN probe\n  adapter  %s\n", ToUtf8(path).c_str());
-
-    // The altered search path lets the adapter's own dependencies come from its folder, as for a
-    // host that ships the adapter beside itself.
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) {
-        Print("\nResult: cannot load the adapter (%s)\n", SystemMessage(GetLastError()).c_str());
-        return 2;
-    }
-    std::wstring loadedPath = ModulePath(module);
-    Print("  loaded   %s at 0x%08lX\n", ToUtf8(loadedPath).c_str(),
-          static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(module)));
-
-    // A variant made for diagnosis carries the product's identity; say so before anything else.
-    const VersionInfo version = ReadVersionInfo(loadedPath);
-    if (version.specialBuild)
-        Print("  build    a special build, not the product: %s\n", version.specialBuildText.empty()
-                                                                       ? "(no SpecialBuild string)"
-                                                                       : version.specialBuildText.c_str());
-
-    std::vector<std::string> problems;
-    ShowExports(ReadExportTable(module), problems);
-    ShowVersion(version, problems);
-    ShowLogPath();
-    ShowCalls(module, problems);
-
-    if (problems.empty()) {
-        Print("\nResult: OK: all %u BT_ functions are exported under their ordinals and answer as expected "
-              "(version %s%s)\n",
-              static_cast<unsigned>(knownExports.size()), VORN_VERSION_STRING,
-              version.specialBuild ? ", a special build" : "");
-    } else {
-        Print("\nResult: %u problem%s\n", static_cast<unsigned>(problems.size()),
-              problems.size() == 1 ? "" : "s");
-        for (const std::string& problem : problems)
-            Print("  - %s\n", problem.c_str());
-    }
-    FreeLibrary(module);
-    return problems.empty() ? 0 : 1;
+    if (!options.rules.empty())
+        return CheckRulesFile(options.rules);
+    return Report(options);
 }

@@ -1,7 +1,8 @@
-/* A host of VORN.dll, in the common subset of C89 and C++98 so that one source serves every host the
- * kit's tests build: C and C++, MinGW and Microsoft-ABI toolchains, linked through either import
- * library. It uses no C runtime and no Windows SDK header (the Microsoft-ABI build has neither) and
- * exits with 0 when every check passes. */
+/* The host of the kit's tests, in the common subset of C89 and C++98 so that one source serves every
+ * host they build: C and C++, MinGW and Microsoft-ABI toolchains, linked through either import
+ * library, with and without VORN_NO_DLLIMPORT, in the build tree and from the installed kit. It uses no
+ * C runtime and no Windows SDK header (the Microsoft-ABI build has neither) and exits with 0 when every
+ * check passes. */
 #include "VORN.h"
 
 #ifdef __cplusplus
@@ -43,18 +44,41 @@ static void Expect(int passed, const char* what)
     }
 }
 
-/* With dllimport a function's address is the one in the import table, which the loader fills in with
- * what GetProcAddress returns. */
-static void ExpectImported(HostAnyFunction address, void* module, const char* name)
+/* A function declared __declspec(dllimport) has the address the loader put in the import table, the
+ * one GetProcAddress returns. Without it, its address is the import library's thunk in the host, a
+ * constant of the link. MinGW gcc declares the three decorated functions without it (see VORN.h). */
+#if defined(VORN_NO_DLLIMPORT)
+#define HOST_PLAIN_IMPORTED 0
+#define HOST_DECORATED_IMPORTED 0
+#elif defined(__GNUC__) && !defined(__clang__)
+#define HOST_PLAIN_IMPORTED 1
+#define HOST_DECORATED_IMPORTED 0
+#else
+#define HOST_PLAIN_IMPORTED 1
+#define HOST_DECORATED_IMPORTED 1
+#endif
+
+static void ExpectAddress(HostAnyFunction address, int imported, void* module, const char* name)
 {
-    Expect(address == GetProcAddress(module, name), name);
+    Expect((address == GetProcAddress(module, name)) == imported, name);
 }
+#define ExpectImported(address, module, name) ExpectAddress(address, HOST_PLAIN_IMPORTED, module, name)
+
+/* Taken before main runs, as a host's table of functions would be. In C++ with the Microsoft ABI the C
+ * runtime's start-up fills it in, and the Microsoft-ABI hosts here have no C runtime. */
+#if !defined(__cplusplus) || !defined(_MSC_VER)
+#define HOST_INITIALISED_AT_START
+static const HostAnyFunction initAtStart = (HostAnyFunction)&BT_Init;
+#endif
 
 static void CheckPlainFunctions(void* module)
 {
     const unsigned char bytes[4] = {1, 2, 3, 4};
     unsigned long count = 7;
 
+    /* BT_Exit before BT_Init, and twice: it tears nothing down, so everything after still answers. */
+    BT_Exit();
+    BT_Exit();
     /* Any arguments, or none: the caller removes them and none is read. */
     Expect(BT_Init() == 1, "BT_Init()");
     Expect(BT_Init(1, 2, 3) == 1, "BT_Init(1, 2, 3)");
@@ -71,6 +95,11 @@ static void CheckPlainFunctions(void* module)
     BT_Exit();
     BT_Exit(1, &count);
     Expect(count == 7, "a plain function wrote through a pointer");
+    Expect(BT_Init() == 1, "BT_Init after BT_Exit");
+
+#ifdef HOST_INITIALISED_AT_START
+    Expect(initAtStart == (HostAnyFunction)&BT_Init, "&BT_Init taken before main differs");
+#endif
 
     ExpectImported((HostAnyFunction)&BT_DUN_Dialup, module, "BT_DUN_Dialup");
     ExpectImported((HostAnyFunction)&BT_DUN_Hangup, module, "BT_DUN_Hangup");
@@ -88,8 +117,11 @@ static void CheckPlainFunctions(void* module)
 
 static void CheckDecoratedFunctions(void* module)
 {
-    struct BT_DEVICE_INFO* devices = 0;
-    struct BT_SERVICE_INFO* services = 0;
+    /* Recognisable values behind every pointer: the adapter must leave them as they are. */
+    struct BT_DEVICE_INFO* const deviceList = (struct BT_DEVICE_INFO*)0x0DE71CE0;
+    struct BT_SERVICE_INFO* const serviceList = (struct BT_SERVICE_INFO*)0x05E71CE0;
+    struct BT_DEVICE_INFO* devices = deviceList;
+    struct BT_SERVICE_INFO* services = serviceList;
     unsigned long count = 7;
     const unsigned char address[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x2A, 0x11};
     unsigned char buffer[2] = {0xB7, 0xB7};
@@ -106,20 +138,24 @@ static void CheckDecoratedFunctions(void* module)
     Expect(listServices != 0 && listServices(address, serialPort, &services, &count) == 1,
            VORN_NAME_BT_ListServices);
     Expect(recvData != 0 && recvData(buffer, address, &count) == 1, VORN_NAME_BT_SPP_RecvData);
+    Expect(listDevices != 0 && listDevices(0, 0, 0, 0, 0) == 1, "BT_ListDevices with null pointers");
+    Expect(listServices != 0 && listServices(0, serialPort, 0, 0) == 1, "BT_ListServices with null pointers");
+    Expect(recvData != 0 && recvData(0, 0, 0) == 1, "BT_SPP_RecvData with null pointers");
 
 #ifdef VORN_DECORATED_DECLARED
     /* Where the header declares them, a host calls them by their C++ names. */
     Expect(BT_ListDevices(1, 2, 3, &devices, &count) == 1, "BT_ListDevices");
     Expect(BT_ListServices(address, serialPort, &services, &count) == 1, "BT_ListServices");
     Expect(BT_SPP_RecvData(buffer, address, &count) == 1, "BT_SPP_RecvData");
-#if !defined(__GNUC__) || defined(__clang__)
-    /* MinGW gcc reaches these three through the import library's thunks; everyone else imports them. */
-    ExpectImported((HostAnyFunction)&BT_ListDevices, module, VORN_NAME_BT_ListDevices);
-    ExpectImported((HostAnyFunction)&BT_ListServices, module, VORN_NAME_BT_ListServices);
-    ExpectImported((HostAnyFunction)&BT_SPP_RecvData, module, VORN_NAME_BT_SPP_RecvData);
+    ExpectAddress((HostAnyFunction)&BT_ListDevices, HOST_DECORATED_IMPORTED, module,
+                  VORN_NAME_BT_ListDevices);
+    ExpectAddress((HostAnyFunction)&BT_ListServices, HOST_DECORATED_IMPORTED, module,
+                  VORN_NAME_BT_ListServices);
+    ExpectAddress((HostAnyFunction)&BT_SPP_RecvData, HOST_DECORATED_IMPORTED, module,
+                  VORN_NAME_BT_SPP_RecvData);
 #endif
-#endif
-    Expect(devices == 0 && services == 0 && count == 7 && buffer[0] == 0xB7 && buffer[1] == 0xB7,
+    Expect(devices == deviceList && services == serviceList && count == 7 && buffer[0] == 0xB7 &&
+               buffer[1] == 0xB7,
            "a decorated function wrote through a pointer");
 }
 

@@ -1,18 +1,30 @@
-# Runs vorn-probe under Wine on one adapter DLL and checks its exit code and its report.
-#   cmake -DRUNNER=<wine-run> -DPROBE=<vorn-probe.exe> -DADAPTER=<dll> -DEXPECT_EXIT=<code>
-#         -DEXPECT=<regular expressions> [-DREJECT=<regular expressions>] -P run_probe.cmake
+# Runs vorn-probe under Wine on one adapter DLL and checks its exit code, its report and the probe's
+# own folder.
+#   cmake -DRUNNER=<wine-run> -DPROBE=<vorn-probe.exe> [-DOPTIONS=<probe options>] -DADAPTER=<dll>
+#         -DEXPECT_EXIT=<code> -DEXPECT=<regular expressions> [-DREJECT=<regular expressions>] -P run_probe.cmake
 # Every EXPECT expression must match one whole line of the report, and no REJECT expression any line,
-# the lines taken with their indentation removed and each run of spaces shortened to one.
+# the lines taken with their indentation removed and each run of spaces shortened to one. The report
+# must end with its Result: lines, and the folder holding the probe must list the same files after
+# the run as before.
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${RUNNER} ${PROBE} ${ADAPTER} RESULT_VARIABLE exit_code OUTPUT_VARIABLE report
+get_filename_component(probe_folder ${PROBE} DIRECTORY)
+file(GLOB before RELATIVE ${probe_folder} ${probe_folder}/*)
+execute_process(COMMAND ${RUNNER} ${PROBE} ${OPTIONS} ${ADAPTER} RESULT_VARIABLE exit_code OUTPUT_VARIABLE report
                 ERROR_VARIABLE errors)
+file(GLOB after RELATIVE ${probe_folder} ${probe_folder}/*)
 message("${report}${errors}")
 
 set(failures)
 if(NOT exit_code STREQUAL EXPECT_EXIT)
   list(APPEND failures "exit code ${exit_code}, expected ${EXPECT_EXIT}")
 endif()
+if(NOT before STREQUAL after)
+  list(APPEND failures "the probe's folder changed: ${before} before, ${after} after")
+endif()
 string(REPLACE "\r" "" report "${report}")
+if(NOT report MATCHES "\nResult: [^\n]*\n(  - [^\n]*\n)*$")
+  list(APPEND failures "the report does not end with its Result: lines")
+endif()
 string(REGEX REPLACE " +" " " report "${report}")
 string(REPLACE ";" "," report "${report}")  # a semicolon would split a line in two list items
 string(REPLACE "\n" ";" lines "${report}")

@@ -1,0 +1,192 @@
+// Bodies that answer wrongly, break the cdecl convention, fault, hang, end the process or leave
+// threads behind, for adapters the probe must reject.
+#include <windows.h>
+
+extern "C" int ReturnZero() { return 0; }
+
+extern "C" int SleepForever()
+{
+    Sleep(INFINITE);
+    return 1;
+}
+
+extern "C" int ExitProcessZero() { ExitProcess(0); }
+
+extern "C" int ExitProcessSeven() { ExitProcess(7); }
+
+extern "C" int ExitThreadZero() { ExitThread(0); }
+
+namespace {
+
+DWORD WINAPI FaultSoon(void*)
+{
+    Sleep(50);
+    *static_cast<volatile int*>(nullptr) = 1;
+    return 0;
+}
+
+DWORD WINAPI ExitSoon(void*)
+{
+    Sleep(50);
+    ExitProcess(0);
+}
+
+} // namespace
+
+// Return at once, leaving a thread behind that faults or ends the process a moment later.
+extern "C" int LeaveThreadThatFaults()
+{
+    CloseHandle(CreateThread(nullptr, 0, FaultSoon, nullptr, 0, nullptr));
+    return 1;
+}
+
+extern "C" int LeaveThreadThatExits()
+{
+    CloseHandle(CreateThread(nullptr, 0, ExitSoon, nullptr, 0, nullptr));
+    return 1;
+}
+
+// An adapter whose state a fault leaves pending until its own handler gets the unwind call, as a
+// host's __except gives it: AnswerUnwound answers 0 while that state is pending.
+extern "C" {
+int unwindPending = 0;
+}
+extern "C" EXCEPTION_DISPOSITION OwnHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*)
+{
+    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
+        unwindPending = 0;
+    return ExceptionContinueSearch;
+}
+
+extern "C" int AnswerUnwound() { return unwindPending ? 0 : 1; }
+
+extern "C" int ClearCount(unsigned long, unsigned long, unsigned long, void**, unsigned long* count)
+{
+    if (count)
+        *count = 0;
+    return 1;
+}
+
+// In assembly, so that no compiler convention tidies up what these bodies do wrong. Each returns 1
+// unless it faults.
+asm(R"(
+    .text
+
+    # A write through a null pointer.
+    .globl _WriteThroughNull
+_WriteThroughNull:
+    xorl  %eax, %eax
+    movl  %eax, (%eax)
+    movl  $1, %eax
+    ret
+
+    # Wrecks every register a caller relies on and leaves junk on the stack before it faults, so the
+    # probe must restore its own state rather than trust the callee's.
+    .globl _WreckThenIllegalInstruction
+_WreckThenIllegalInstruction:
+    xorl  %ebx, %ebx
+    xorl  %esi, %esi
+    xorl  %edi, %edi
+    xorl  %ebp, %ebp
+    pushl $0
+    pushl $0
+    ud2
+
+    .globl _DivideByZero
+_DivideByZero:
+    xorl  %ecx, %ecx
+    movl  $1, %eax
+    cltd
+    idivl %ecx
+    ret
+
+    # stdcall bodies: they remove their arguments themselves.
+    .globl _RemoveEightBytes
+_RemoveEightBytes:
+    movl  $1, %eax
+    ret   $8
+
+    .globl _RemoveTwelveBytes
+_RemoveTwelveBytes:
+    movl  $1, %eax
+    ret   $12
+
+    # Never returns.
+    .globl _SpinForever
+_SpinForever:
+    jmp   _SpinForever
+
+    # A plain function writing through its first argument.
+    .globl _WriteThroughFirst
+_WriteThroughFirst:
+    movl  4(%esp), %eax
+    movl  $0, (%eax)
+    movl  $1, %eax
+    ret
+
+    # Returns with the direction flag set, or with a value left on the x87 stack.
+    .globl _SetDirectionFlag
+_SetDirectionFlag:
+    std
+    movl  $1, %eax
+    ret
+
+    .globl _LeaveX87Value
+_LeaveX87Value:
+    fld1
+    movl  $1, %eax
+    ret
+
+    # Writes 16 or 80 bytes of 0x41 right above its return address, into its caller's stack.
+    .macro writing_above bytes
+    .globl _WriteAbove\bytes
+_WriteAbove\bytes:
+    movl  $(\bytes / 4), %ecx
+    movl  $0x41414141, %eax
+1:  movl  %eax, (%esp,%ecx,4)
+    loop  1b
+    movl  $1, %eax
+    ret
+    .endm
+    writing_above 16
+    writing_above 80
+
+    # Overwrites 4 KiB above its return address, the caller's handler chain with it, then faults.
+    .globl _SmashThenFault
+_SmashThenFault:
+    movl  $1024, %ecx
+    movl  $0x41414141, %eax
+1:  movl  %eax, (%esp,%ecx,4)
+    loop  1b
+    xorl  %eax, %eax
+    movl  %eax, (%eax)
+    ret
+
+    # Links its own exception handler, marks its state pending and faults; the handler clears the
+    # mark only when it is given the unwind call.
+    .globl _FaultInsideOwnFrame
+_FaultInsideOwnFrame:
+    pushl $_OwnHandler
+    pushl %fs:0
+    movl  %esp, %fs:0
+    movl  $1, _unwindPending
+    xorl  %eax, %eax
+    movl  %eax, (%eax)
+    popl  %fs:0
+    addl  $4, %esp
+    movl  $1, %eax
+    ret
+
+    # One body for each callee-saved register, each zeroing it: Clobberebx and so on.
+    .macro clobbering register
+    .globl _Clobber\register
+_Clobber\register:
+    xorl  %\register, %\register
+    movl  $1, %eax
+    ret
+    .endm
+    clobbering ebx
+    clobbering esi
+    clobbering edi
+    clobbering ebp
+)");

@@ -1,0 +1,48 @@
+# A cross toolchain for 32-bit Windows hosts with LLVM's clang-cl and lld-link (Debian: clang, lld,
+# llvm), for hosts built the Microsoft way from Linux. Two cases:
+# - A Windows SDK and Visual C++ libraries at hand (copied from a Windows machine into the layout
+#   clang-cl's /winsysroot reads): -DVORN_WINSYSROOT=<that folder>. Hosts link as with MSVC.
+# - None at hand: hosts get no C runtime and no default libraries. They name their entry point
+#   (/entry:...) and bring the import libraries they use, such as a kernel32.lib made by llvm-dlltool
+#   from a .def file, in CMAKE_C_STANDARD_LIBRARIES (see "CMake" in the kit's guide).
+# It searches packages in the target's root only: find the kit with -DVORN_DIR=<kit>/lib/cmake/VORN.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR X86)
+
+# Debian names LLVM's tools with their version; other systems without it.
+find_program(VORN_TOOLCHAIN_CLANG_CL NAMES clang-cl clang-cl-14 clang-cl-15 clang-cl-16 REQUIRED)
+find_program(VORN_TOOLCHAIN_LLD_LINK NAMES lld-link lld-link-14 lld-link-15 lld-link-16 REQUIRED)
+find_program(VORN_TOOLCHAIN_LLVM_MT NAMES llvm-mt llvm-mt-14 llvm-mt-15 llvm-mt-16)
+find_program(VORN_TOOLCHAIN_LLVM_RC NAMES llvm-rc llvm-rc-14 llvm-rc-15 llvm-rc-16)
+set(CMAKE_C_COMPILER ${VORN_TOOLCHAIN_CLANG_CL})
+set(CMAKE_CXX_COMPILER ${VORN_TOOLCHAIN_CLANG_CL})
+set(CMAKE_C_COMPILER_TARGET i686-pc-windows-msvc)
+set(CMAKE_CXX_COMPILER_TARGET i686-pc-windows-msvc)
+set(CMAKE_LINKER ${VORN_TOOLCHAIN_LLD_LINK})
+if(VORN_TOOLCHAIN_LLVM_MT)
+  set(CMAKE_MT ${VORN_TOOLCHAIN_LLVM_MT})
+endif()
+if(VORN_TOOLCHAIN_LLVM_RC)
+  set(CMAKE_RC_COMPILER ${VORN_TOOLCHAIN_LLVM_RC})
+endif()
+
+if(VORN_WINSYSROOT)
+  set(CMAKE_C_FLAGS_INIT "/winsysroot \"${VORN_WINSYSROOT}\"")
+  set(CMAKE_CXX_FLAGS_INIT "/winsysroot \"${VORN_WINSYSROOT}\"")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "/winsysroot:\"${VORN_WINSYSROOT}\"")
+  set(CMAKE_SHARED_LINKER_FLAGS_INIT "/winsysroot:\"${VORN_WINSYSROOT}\"")
+else()
+  # No C runtime: no security cookie or stack probes to call into, no default libraries to name.
+  set(CMAKE_C_FLAGS_INIT "/GS- /Zl")
+  set(CMAKE_CXX_FLAGS_INIT "/GS- /Zl")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "/nodefaultlib")
+  set(CMAKE_C_STANDARD_LIBRARIES_INIT "")
+  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "")
+  # CMake's own checks cannot link a program without a C runtime.
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+endif()
+
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

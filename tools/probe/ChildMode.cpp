@@ -1,0 +1,153 @@
+#include "ChildMode.h"
+
+#include "Console.h"
+#include "GuardedCall.h"
+#include "Interface.h"
+#include "PeFile.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+HANDLE channel = INVALID_HANDLE_VALUE;
+DWORD callingThread = 0;
+DWORD loadError = 0;
+const wchar_t* adapterPath = nullptr;
+
+// A separate channel, not standard output: whatever the adapter prints cannot pass for a finding.
+void Send(const std::string& line)
+{
+    std::string text = line;
+    for (char& c : text) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    text += '\n';
+    DWORD written = 0;
+    WriteFile(channel, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* fault)
+{
+    Send(std::string("crash ") + (GetCurrentThreadId() == callingThread ? "calling " : "other ") +
+         DescribeException(*fault->ExceptionRecord));
+    TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Called through the guard, so that an exception in the adapter's DllMain is caught; the error is
+// kept here before anything else can change it.
+extern "C" HMODULE LoadAdapter()
+{
+    HMODULE module = LoadLibraryExW(adapterPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    loadError = module ? 0 : GetLastError();
+    return module;
+}
+
+std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
+
+// Why the loader refused the adapter, as far as its imports tell.
+void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
+{
+    std::string message = SystemMessage(error);
+    const std::string name = ToUtf8(adapter.substr(adapter.find_last_of(L"\\/") + 1));
+    for (std::string::size_type at; (at = message.find("%1")) != std::string::npos;)
+        message.replace(at, 2, name);
+    Send("loadfailed the loader refused it (" + message + ")");
+    if (error == ERROR_DLL_INIT_FAILED) {
+        Send("loadfailed its DllMain returned FALSE when the process attached it (or that of a DLL it needs "
+             "did)");
+        return;
+    }
+    // The loader caught an exception in the entry callback (Wine does; Windows lets it reach the guard).
+    if (error == ERROR_NOACCESS) {
+        Send("loadfailed its DllMain faulted when the process attached it (or that of a DLL it needs did)");
+        return;
+    }
+    if (error != ERROR_MOD_NOT_FOUND && error != ERROR_PROC_NOT_FOUND)
+        return;
+    for (const Import& import : PeFile(adapter).Imports()) {
+        const std::wstring dll = ToUtf16(import.dll);
+        const std::wstring beside = Folder(adapter) + dll;
+        HMODULE module = GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES
+                             ? LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                             : LoadLibraryW(dll.c_str());
+        if (!module) {
+            Send("loadfailed it imports from " + import.dll + ", which cannot be loaded (" +
+                 SystemMessage(GetLastError()) + ")");
+            continue;
+        }
+        for (const std::string& function : import.functions) {
+            const char* key =
+                function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
+            if (!GetProcAddress(module, key))
+                Send("loadfailed it imports " + function + " from " + import.dll +
+                     ", which has no such function");
+        }
+    }
+}
+
+uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+} // namespace
+
+int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstring& adapter)
+{
+    channel = channelHandle;
+    callingThread = GetCurrentThreadId();
+    adapterPath = adapter.c_str();
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(OnUnhandledException);
+
+    Send("step load");
+    const CallObservation load = CallGuarded(reinterpret_cast<const void*>(&LoadAdapter), {});
+    if (load.faulted) {
+        Send("loadfailed its DllMain faulted when the process attached it: " +
+             DescribeException(load.exception));
+        return 2;
+    }
+    HMODULE module = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(load.eax));
+    if (!module) {
+        ExplainLoadFailure(adapter, loadError);
+        return 2;
+    }
+    // Windows refuses an adapter whose imported function is missing; Wine loads it with a stub in its place.
+    for (const Import& import : PeFile(adapter).Imports()) {
+        HMODULE imported = GetModuleHandleW(ToUtf16(import.dll).c_str());
+        for (const std::string& function : import.functions) {
+            const char* key =
+                function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
+            if (imported && !GetProcAddress(imported, key))
+                Send("problem it imports " + function + " from " + import.dll +
+                     ", which has no such function: Windows refuses to load it (error 127)");
+        }
+    }
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08lX", static_cast<unsigned long>(Word(module)));
+    Send(std::string("loaded ") + address);
+
+    for (unsigned i = first; i < knownExports.size(); ++i) {
+        const KnownExport& known = knownExports[i];
+        Send("step call " + std::to_string(i));
+        FARPROC function = lookups ? GetProcAddress(module, known.exportedName) : nullptr;
+        if (!function) {
+            Send("unresolved " + std::to_string(i) + " " +
+                 (lookups ? SystemMessage(GetLastError()) : "not looked up"));
+            continue;
+        }
+        const CallOutcome outcome = CallExport(known, function);
+        Send("call " + std::to_string(i) + (outcome.asExpected ? " ok " : " wrong ") + outcome.answer);
+        if (!outcome.asExpected)
+            Send("problem " + outcome.problem);
+    }
+
+    // A thread the adapter left behind gets a moment to show what it does.
+    Send("step after");
+    Sleep(500);
+    Send("step unload");
+    FreeLibrary(module);
+    Send("finished");
+    return 0;
+}
