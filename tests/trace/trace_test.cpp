@@ -51,6 +51,8 @@ std::vector<std::string> RawLines(const std::string& log)
 const std::regex linePattern(
     R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})-INFO -(\d{4,})-( *)([^ -][^-]*)-( *)(\d+) us-(.*))");
 
+const char attachText[] = "process attach: VORN.dll 1.0.0.1, trace build";
+
 // Every line of a log; a line that does not have the layout, an unfinished last line or a time
 // earlier than the line before fails the case.
 std::vector<Line> ParseLog(const std::string& log)
@@ -66,7 +68,9 @@ std::vector<Line> ParseLog(const std::string& log)
             continue;
         }
         lines.push_back({std::stoul(match[2]), match[4], std::stoull(match[6]), match[7]});
-        if (lines.size() > 1 && lines.back().microseconds < lines[lines.size() - 2].microseconds)
+        // Each load has its own clock.
+        if (lines.size() > 1 && lines.back().text != attachText &&
+            lines.back().microseconds < lines[lines.size() - 2].microseconds)
             ADD_FAILURE() << "time going back: " << text;
     }
     return lines;
@@ -81,7 +85,6 @@ long CallSite(const std::string& text)
     return std::strtol(text.c_str() + prefix.size(), nullptr, 16);
 }
 
-const char attachText[] = "process attach: VORN.dll 1.0.0.1, trace build";
 const char productAnswer[] = "-answered 1, the product's answer";
 
 bool EndsWith(const std::string& text, const std::string& end)
@@ -192,6 +195,27 @@ TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
     for (const auto& [thread, calls] : callsByThread)
         EXPECT_EQ(calls, callsEach) << "thread " << thread;
     EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+}
+
+TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
+{
+    // One load of 1,048,580 calls writes 1,048,583 lines (with the attach, rules and detach lines):
+    // the 1,048,577th empties the file and is its first line.
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    RunResult run = folder.Run(L"threads 1 1048580");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::vector<Line> lines = ParseLog(folder.Log());
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines.front().tag, "BT_SPP_Disconnect"); // the 1,048,575th call: the fifth of its turn
+    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+
+    // The next load counts from nothing: its 1,048,573 lines join the 7 in the file.
+    run = folder.Run(L"threads 1 1048570");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::vector<std::string> all = RawLines(folder.Log());
+    ASSERT_EQ(all.size(), 7u + 1048573u);
+    EXPECT_TRUE(EndsWith(all[7], attachText)) << all[7];
 }
 
 struct Session {
