@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "FileLogger.h"
+
 // The trace build's log: the host's log file, with lines in the library's layout
 // ("timestamp-LEVEL-thread-tag-text") whose text starts with the microseconds since the load. Each
 // line is one append to the file (a single WriteFile), so that it is there at once and whole, and
@@ -12,7 +14,8 @@
 // count starts again.
 namespace trace {
 
-constexpr std::uint32_t maxLines = 1048576;
+// The same count as any VORN.dll log file.
+constexpr std::uint32_t maxLines = FileLogger::defaultMaxLines;
 
 // Sets the clock: the moment of the load, and the local time's offset from UTC.
 void StartClock();
