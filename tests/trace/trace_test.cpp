@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CodePage.h"
+#include "VORN.h"
 #include "HostFolder.h"
 #include "HostOutput.h"
 
@@ -51,7 +52,7 @@ std::vector<std::string> RawLines(const std::string& log)
 const std::regex linePattern(
     R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})-INFO -(\d{4,})-( *)([^ -][^-]*)-( *)(\d+) us-(.*))");
 
-const char attachText[] = "process attach: VORN.dll 1.0.0.1, trace build";
+const char attachText[] = "process attach: VORN.dll " VORN_VERSION_STRING ", trace build";
 
 // Every line of a log; a line that does not have the layout, an unfinished last line or a time
 // earlier than the line before fails the case.
