@@ -1,11 +1,12 @@
-// Cost of one exported call: the product VORN.dll against the trace build, which writes and flushes a
-// line per call, and against a build of the trace that leaves the line in the stream's buffer, which
-// shows what the flush per line costs. Each DLL is loaded from its own folder beside this program,
-// called in batches, and freed; the log file it writes is removed. Then the parts of a traced call,
-// each on its own in the same batches: the time the line's timestamp reads (the library's own
-// platform::CurrentTime, the tick count, and msvcrt's _time64 that CurrentTime replaced), the lookup
-// of the caller's module (the same three system calls as the trace build's) and the logger's lock.
-// Prints the median ns per call of the batches for each.
+// Cost of one exported call: the product VORN.dll against the trace build, which writes a line per
+// call, without a rules file and with one whose rules the measured call reaches but which never
+// affect it; each alone and on 8 threads at once. Each DLL is loaded from its own folder beside this
+// program, called in batches, and freed; the log and rules files are removed. Then parts of a traced
+// call, each on its own in the same batches: the time the logging library's line reads (its own
+// platform::CurrentTime, the tick count, and msvcrt's _time64 that CurrentTime replaced), the trace
+// build's lookup of the caller's module (VirtualQuery; the name is remembered) and a critical section,
+// the log's lock. Prints the median ns per call of the batches for each (on 8 threads, of every
+// thread's batches).
 //   trace_bench [batches] [calls per batch]
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <vector>
@@ -24,10 +26,56 @@ namespace {
 
 using ReturnsInt = int(__cdecl*)();
 
-struct Module {
+struct Case {
     const char* key;
     const wchar_t* folder; // below this program's folder
+    bool rules;
+    int threads;
 };
+
+// Rules the measured BT_QueryRadio reaches and is counted by, without ever being affected.
+const char unaffectingRules[] = "BT_Init 0\n"
+                                "BT_SPP_* -5 probability=0.1\n"
+                                "BT_QueryRadio 0 after=4294967295\n";
+
+struct Batches {
+    ReturnsInt query;
+    int batches;
+    int calls;
+    LARGE_INTEGER frequency;
+    std::vector<double> nanoseconds;
+    bool right;
+};
+
+DWORD WINAPI RunBatches(LPVOID parameter)
+{
+    Batches& run = *static_cast<Batches*>(parameter);
+    // One batch more than measured: the first opens the file and warms the caches.
+    for (int batch = 0; batch <= run.batches; ++batch) {
+        LARGE_INTEGER start;
+        LARGE_INTEGER end;
+        int answers = 0;
+        QueryPerformanceCounter(&start);
+        for (int i = 0; i < run.calls; ++i)
+            answers += run.query();
+        QueryPerformanceCounter(&end);
+        run.right = run.right && answers == run.calls;
+        if (batch > 0)
+            run.nanoseconds.push_back(static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 /
+                                      static_cast<double>(run.frequency.QuadPart) / run.calls);
+    }
+    return 0;
+}
+
+bool WriteFileOf(const wchar_t* path, const char* text)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    const bool done = file != INVALID_HANDLE_VALUE &&
+                      WriteFile(file, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+    CloseHandle(file);
+    return done;
+}
 
 LARGE_INTEGER frequency;
 
@@ -49,18 +97,12 @@ template <typename Part> double MedianNanoseconds(int batches, int calls, Part p
     return Median(nanoseconds);
 }
 
-// The trace build's lookup of the module that holds address: its module handle, its file name, and
-// the name in the thread's ANSI code page.
+// The trace build's lookup of the module that holds address, once its name is remembered: the
+// region's allocation base.
 bool LookUpModule(const void* address)
 {
-    HMODULE module = nullptr;
-    wchar_t path[1024];
-    char name[512];
-    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              static_cast<LPCWSTR>(address), &module) &&
-           GetModuleFileNameW(module, path, 1024) > 0 &&
-           WideCharToMultiByte(CP_THREAD_ACP, 0, path, -1, name, sizeof name, nullptr, nullptr) != 0;
+    MEMORY_BASIC_INFORMATION region;
+    return VirtualQuery(address, &region, sizeof region) == sizeof region && region.Type == MEM_IMAGE;
 }
 
 volatile std::int64_t timeSink;
@@ -83,16 +125,26 @@ int main(int argc, char** argv)
     if (length == 0 || length >= MAX_PATH - 16)
         return 1;
     wchar_t log[MAX_PATH + 16];
+    wchar_t rules[MAX_PATH + 16];
     std::swprintf(log, MAX_PATH + 16, L"%ls-VORN.log", folder);
+    std::swprintf(rules, MAX_PATH + 16, L"%ls-VORN.rules", folder);
     *(std::wcsrchr(folder, L'\\') + 1) = L'\0';
 
-    const Module modules[] = {
-        {"product_ns", L""}, {"trace_ns", L"trace\\"}, {"trace_unflushed_ns", L"trace-unflushed\\"}};
+    const Case cases[] = {
+        {"product_ns", L"", false, 1},
+        {"trace_ns", L"trace\\", false, 1},
+        {"trace_unaffected_ns", L"trace\\", true, 1},
+        {"trace_8_threads_ns", L"trace\\", false, 8},
+        {"trace_unaffected_8_threads_ns", L"trace\\", true, 8},
+    };
     std::printf("calls %d\nbatches %d\n", calls, batches);
-    for (const Module& module : modules) {
+    for (const Case& measured : cases) {
         wchar_t path[MAX_PATH];
-        std::swprintf(path, MAX_PATH, L"%ls%lsVORN.dll", folder, module.folder);
+        std::swprintf(path, MAX_PATH, L"%ls%lsVORN.dll", folder, measured.folder);
         DeleteFileW(log);
+        DeleteFileW(rules);
+        if (measured.rules && !WriteFileOf(rules, unaffectingRules))
+            return 1;
         HMODULE handle = LoadLibraryW(path);
         if (!handle) {
             std::fprintf(stderr, "cannot load %ls (error %lu)\n", path, GetLastError());
@@ -102,26 +154,25 @@ int main(int argc, char** argv)
             reinterpret_cast<ReturnsInt>(reinterpret_cast<void*>(GetProcAddress(handle, "BT_QueryRadio")));
         if (!query)
             return 1;
+        std::vector<Batches> runs(measured.threads, Batches{query, batches, calls, frequency, {}, true});
+        std::vector<HANDLE> threads;
+        for (Batches& run : runs)
+            threads.push_back(CreateThread(nullptr, 0, RunBatches, &run, CREATE_SUSPENDED, nullptr));
+        for (HANDLE thread : threads)
+            ResumeThread(thread);
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
         std::vector<double> nanoseconds;
-        // One batch more than measured: the first opens the file and warms the caches.
-        for (int batch = 0; batch <= batches; ++batch) {
-            LARGE_INTEGER start;
-            LARGE_INTEGER end;
-            int answers = 0;
-            QueryPerformanceCounter(&start);
-            for (int i = 0; i < calls; ++i)
-                answers += query();
-            QueryPerformanceCounter(&end);
-            if (answers != calls)
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            CloseHandle(threads[i]);
+            if (!runs[i].right)
                 return 1;
-            if (batch > 0)
-                nanoseconds.push_back(static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 /
-                                      static_cast<double>(frequency.QuadPart) / calls);
+            nanoseconds.insert(nanoseconds.end(), runs[i].nanoseconds.begin(), runs[i].nanoseconds.end());
         }
         FreeLibrary(handle);
-        std::printf("%s %.1f\n", module.key, Median(nanoseconds));
+        std::printf("%s %.1f\n", measured.key, Median(nanoseconds));
     }
     DeleteFileW(log);
+    DeleteFileW(rules);
 
     std::printf("current_time_ns %.1f\n",
                 MedianNanoseconds(batches, calls, [] { timeSink = platform::CurrentTime(); }));

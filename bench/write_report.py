@@ -254,51 +254,50 @@ def main():
         trace = load_results(args.trace_output)
         product_ns = trace["product_ns"]
         traced_ns = trace["trace_ns"]
-        unflushed_ns = trace["trace_unflushed_ns"]
-        flush_ns = traced_ns - unflushed_ns
-        time_ns = trace["current_time_ns"] + trace["tick_count_ns"]
+        unaffected_ns = trace["trace_unaffected_ns"]
+        threads_ns = trace["trace_8_threads_ns"]
+        unaffected_threads_ns = trace["trace_unaffected_8_threads_ns"]
         lookup_ns = trace["lookup_ns"]
         lock_ns = trace["lock_ns"]
-        rest_ns = unflushed_ns - time_ns - lookup_ns - lock_ns
+        rest_ns = traced_ns - lookup_ns - lock_ns
         write("## Cost of a traced call (trace build, under Wine)")
         write("")
-        write(f"`bench/TraceBench.cpp` calls `BT_QueryRadio` of each DLL from one thread in "
+        write(f"`bench/TraceBench.cpp` calls `BT_QueryRadio` of each DLL in "
               f"{int(trace['batches'])} batches of {int(trace['calls'])} calls after a warm-up batch and "
-              f"shows the median of the batches. The trace build writes one line per call into the "
-              f"program's log file and flushes it; the unflushed build, made for this benchmark only, is the "
-              f"trace build with a logger whose `Flush` does nothing, so the difference is what the flush "
-              f"per line costs. Times of {args.wine_mode}.")
+              f"shows the median of the batches (on 8 threads, of all their batches). The trace build writes "
+              f"one line per call into the program's log file; with a rules file, the call reaches three rules "
+              f"(one of them for `BT_QueryRadio`, counting it) and none affects it. Times of {args.wine_mode}.")
         write("")
         write("| Case | ns per call (median) | against the product |")
         write("|---|---:|---:|")
         write(f"| product `VORN.dll`: returns 1 | {product_ns:.1f} | 1× |")
-        write(f"| trace build: line written and flushed | {traced_ns:.1f} | {traced_ns / product_ns:.0f}× |")
-        write(f"| trace build without the flush | {unflushed_ns:.1f} | {unflushed_ns / product_ns:.0f}× |")
+        write(f"| trace build, no rules file | {traced_ns:.1f} | {traced_ns / product_ns:.0f}× |")
+        write(f"| trace build, rules that do not affect the call | {unaffected_ns:.1f} | "
+              f"{unaffected_ns / product_ns:.0f}× |")
+        write(f"| trace build, no rules file, 8 threads | {threads_ns:.1f} | {threads_ns / product_ns:.0f}× |")
+        write(f"| trace build, rules that do not affect the call, 8 threads | {unaffected_threads_ns:.1f} | "
+              f"{unaffected_threads_ns / product_ns:.0f}× |")
         write("")
-        write("The traced call by its parts. The flush is the difference of the two builds; the time, the "
-              "lookup and the lock are each measured alone, in the same batches, by the same program: the "
-              "library's own `platform::CurrentTime` and `platform::TickCount`, the trace build's three "
-              "system calls that find the module holding the caller's return address and its name "
-              "(`GetModuleHandleExW`, `GetModuleFileNameW`, `WideCharToMultiByte`), and entering and "
-              "leaving a critical section, which is the logger's lock. The rest is the remainder: building "
-              "the call's text and the line, writing it into the stream, and the call itself.")
+        write("The traced call by its parts, the lookup and the lock each measured alone in the same batches: "
+              "`VirtualQuery`, which finds the module holding the caller's return address (its name is asked "
+              "for once and remembered), and entering and leaving a critical section, the log's lock. The "
+              "rest is the remainder: the line's time and text, its one `WriteFile`, and the call itself.")
         write("")
         write("| Part | ns per call (median) | share of the traced call |")
         write("|---|---:|---:|")
-        for label, value in (("flush per line", flush_ns),
-                             ("time: `platform::CurrentTime` (`GetSystemTimeAsFileTime`) and the tick count",
-                              time_ns),
-                             ("lookup of the caller's module", lookup_ns),
-                             ("logger's lock", lock_ns),
-                             ("rest: text, line, stream write, call", rest_ns)):
+        for label, value in (("lookup of the caller's module (`VirtualQuery`)", lookup_ns),
+                             ("log's lock", lock_ns),
+                             ("rest: time, text, line, `WriteFile`, call", rest_ns)):
             write(f"| {label} | {value:.1f} | {value / traced_ns:.0%} |")
         write("")
         write(f"msvcrt's `_time64`, from which `platform::CurrentTime` took the time before, costs "
               f"{trace['time64_ns']:.1f} ns per call here, against {trace['current_time_ns']:.1f} ns for "
               "`GetSystemTimeAsFileTime`, which gives the same second (`CurrentTime.IsTheSecondTheRuntimeGives`, "
-              "`tests/format/format_test.cpp`). The trace build keeps the flush: a host developer watching the "
-              "file sees each call as it happens, and the lines of a host that crashes or is killed are in "
-              "the file, where a 4096-byte buffer would lose the last ones.")
+              "`tests/format/format_test.cpp`); the tick count costs "
+              f"{trace['tick_count_ns']:.1f} ns. Each trace line is handed to the system as it is written: a "
+              "host developer watching the file sees each call as it happens, and the lines of a host that "
+              "crashes or is killed are in the file. With a rules file a call adds a few atomic steps per rule "
+              "it reaches, and the check for a changed file is made at most twice a second, not on every call.")
         write("")
 
     write("## Size")

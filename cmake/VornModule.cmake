@@ -119,7 +119,9 @@ function(vorn_add_trace_module target)
     HOST_LOGGER ${arg_HOST_LOGGER}
     DLL_MAIN ${trace_dir}/TraceDllMain.cpp
     VERSION_RC ${generated}/version.rc
-    SOURCES ${trace_dir}/Trace.cpp ${trace_dir}/traced_exports.cpp
+    SOURCES ${trace_dir}/Trace.cpp ${trace_dir}/traced_exports.cpp ${trace_dir}/TraceLog.cpp
+            ${trace_dir}/TraceText.cpp ${trace_dir}/ModuleNames.cpp ${trace_dir}/RulesFile.cpp
+            ${trace_dir}/Rules.cpp
     DEFINITIONS VORN_VERSION_TEXT="${VORN_VERSION_STRING}")
   target_include_directories(${target} PRIVATE ${trace_dir} ${generated})
 endfunction()

@@ -3,144 +3,146 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
-#include "Logger.h"
+#include "ModuleNames.h"
+#include "RulesFile.h"
+#include "TraceLog.h"
+#include "TraceText.h"
+#include "log_path.h"
 
 namespace trace {
 
 namespace {
 
-// Set by the attach, cleared by the detach; read by every traced call on any thread.
-std::atomic<Logger*> adopted{nullptr};
+constexpr char entryTag[] = "DllMain";
+
+bool logPathUsable; // set by the attach set-up, read at the attach
 
 // What the detach line says about BT_Exit.
 enum class ExitState : int { neverCalled, calledLast, initAfterExit };
 std::atomic<ExitState> exitState{ExitState::neverCalled};
+std::size_t initFunction = ~std::size_t{0};
+std::size_t exitFunction = ~std::size_t{0};
 
-constexpr std::int32_t infoLevel = 2;
-constexpr char entryTag[] = "DllMain";
-
-// Room for "called from ", a module name in the ANSI code page and "+0x" with eight digits.
-constexpr std::size_t textSize = 640;
-constexpr std::size_t moduleNameSize = 512;
-constexpr DWORD modulePathCapacity = 1024;
-
-class Text {
-public:
-    void Append(const char* piece)
-    {
-        const std::size_t length = std::strlen(piece);
-        const std::size_t room = textSize - 1 - used;
-        const std::size_t count = length < room ? length : room;
-        std::memcpy(buffer + used, piece, count);
-        used += count;
-        buffer[used] = '\0';
-    }
-
-    void AppendHex(std::uintptr_t value)
-    {
-        char digits[2 + 2 * sizeof value + 1];
-        char* first = digits + sizeof digits - 1;
-        *first = '\0';
-        do {
-            *--first = "0123456789abcdef"[value & 0xF];
-            value >>= 4;
-        } while (value != 0);
-        first -= 2;
-        first[0] = '0';
-        first[1] = 'x';
-        Append(first);
-    }
-
-    const char* Get() const { return buffer; }
-
-private:
-    char buffer[textSize] = {};
-    std::size_t used = 0;
-};
-
-// "name.exe+0x1234" for an address inside a loaded module, else the bare address. The module keeps
-// its reference count: the lookup must not keep a host's module loaded.
-void AppendCodeAddress(Text& text, const void* address)
+// Why the log path rule refuses a path, for the message.
+const char* Why(hostlog::PathCheck check)
 {
-    HMODULE module = nullptr;
-    wchar_t path[modulePathCapacity];
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(address), &module)) {
-        const DWORD length = GetModuleFileNameW(module, path, modulePathCapacity);
-        if (length > 0 && length < modulePathCapacity) {
-            path[length] = L'\0';
-            const wchar_t* name = path;
-            for (const wchar_t* c = path; *c; ++c)
-                if (*c == L'\\' || *c == L'/')
-                    name = c + 1;
-            char ansiName[moduleNameSize];
-            if (WideCharToMultiByte(CP_THREAD_ACP, 0, name, -1, ansiName, sizeof ansiName, nullptr,
-                                    nullptr) != 0) {
-                text.Append(ansiName);
-                text.Append("+");
-                text.AppendHex(reinterpret_cast<std::uintptr_t>(address) -
-                               reinterpret_cast<std::uintptr_t>(module));
-                return;
-            }
-        }
+    switch (check) {
+    case hostlog::PathCheck::wideTooLong:
+    case hostlog::PathCheck::tooLong:
+        return "the log file's path is too long";
+    case hostlog::PathCheck::notConverted:
+        return "the log file's path cannot be converted to the ANSI code page";
+    case hostlog::PathCheck::inexact:
+        return "the ANSI code page cannot write the log file's path exactly";
+    case hostlog::PathCheck::inexactForFiles:
+        return "the file functions' code page cannot write the log file's path exactly";
+    case hostlog::PathCheck::usable:
+        break;
     }
-    text.AppendHex(reinterpret_cast<std::uintptr_t>(address));
+    return "no memory for the logger";
 }
 
-// Formats and writes one line and hands it to the system at once, under the logger's lock; nothing
-// when the logger was given up meanwhile.
-void WriteLine(Logger* logger, const char* tag, const char* text)
+void SayNoLog(const char* reason, const wchar_t* path, std::size_t pathLength, DWORD error)
 {
-    logger->Lock();
-    if (adopted.load(std::memory_order_acquire) == logger) {
-        logger->Write(logger->FormatLine(infoLevel, tag, text));
-        logger->Flush();
-    }
-    logger->Unlock();
+    TraceText message;
+    message.Append("VORN.dll trace build: no log file");
+    if (path)
+        message.Append(" ").AppendWide(path, pathLength);
+    message.Append(": ").Append(reason);
+    if (error)
+        message.Append(" (error ").AppendNumber(error).Append(")");
+    message.Append("\n");
+    OutputDebugStringA(message.Get());
+}
+
+// The log file where the attach set-up found the host's log path usable, by the same rule, whose
+// wide path the trace opens; else why there is none, once, for a debugger.
+void OpenHostLog()
+{
+    static wchar_t executablePath[hostlog::widePathCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, executablePath, hostlog::widePathCapacity);
+    if (length == 0 || length >= hostlog::widePathCapacity)
+        return SayNoLog("the host's path cannot be had or is too long", nullptr, 0, 0);
+    executablePath[length] = L'\0';
+    hostlog::LogPath derived;
+    hostlog::DeriveLogPath(executablePath, hostlog::ChooseCodePage(), derived);
+    if (derived.check != hostlog::PathCheck::usable || !logPathUsable)
+        return SayNoLog(Why(derived.check), nullptr, 0, 0);
+    // Kept for the whole load (the log reopens it to empty it), in storage nothing frees at exit.
+    static wchar_t logPath[hostlog::widePathCapacity];
+    std::wmemcpy(logPath, derived.wide, hostlog::widePathCapacity);
+    DWORD error = 0;
+    if (!OpenLog(logPath, error))
+        SayNoLog("it cannot be opened", logPath, std::wcslen(logPath), error);
 }
 
 } // namespace
 
-void Adopt(Logger* logger) { adopted.store(logger, std::memory_order_release); }
+void UseLogFile() { logPathUsable = true; }
 
 void Attached()
 {
-    Logger* logger = adopted.load(std::memory_order_acquire);
-    if (!logger)
-        return;
-    Text text;
-    text.Append("process attach: VORN.dll " VORN_VERSION_TEXT ", trace build");
-    WriteLine(logger, entryTag, text.Get());
+    StartClock();
+    WatchModules();
+    for (std::size_t f = 0; f < functionCount; ++f) {
+        if (std::strcmp(functions[f].name, "BT_Init") == 0)
+            initFunction = f;
+        if (std::strcmp(functions[f].name, "BT_Exit") == 0)
+            exitFunction = f;
+    }
+    OpenHostLog();
+    WriteLog(entryTag, "process attach: VORN.dll " VORN_VERSION_TEXT ", trace build");
+    LoadRules(functions, functionCount);
 }
 
-void Call(const char* name, const void* returnAddress, CallKind kind)
+int Call(std::size_t function, const void* returnAddress)
 {
-    if (kind == CallKind::exit)
+    if (function == exitFunction)
         exitState.store(ExitState::calledLast, std::memory_order_relaxed);
-    else if (kind == CallKind::init && exitState.load(std::memory_order_relaxed) != ExitState::neverCalled)
+    else if (function == initFunction && exitState.load(std::memory_order_relaxed) != ExitState::neverCalled)
         exitState.store(ExitState::initAfterExit, std::memory_order_relaxed);
 
-    Logger* logger = adopted.load(std::memory_order_acquire);
-    if (!logger)
-        return;
-    // The lookup runs outside the lock: it is most of a line's cost and needs no shared state.
-    Text text;
+    const rules::RuleSet::Decision decision = [function] {
+        rules::RuleSet* set = CurrentRules();
+        return set ? set->Decide(function) : rules::RuleSet::Decision{nullptr, 0};
+    }();
+    const rules::Rule* rule = decision.rule;
+    if (rule && rule->delayMilliseconds > 0)
+        Sleep(rule->delayMilliseconds);
+    const bool returnsNothing = functions[function].returnsNothing;
+    const int answer = rule && !rule->keepsAnswer && !returnsNothing ? rule->answer : productAnswer;
+
+    // The module lookup runs outside the log's lock: it is most of a line's cost.
+    TraceText text;
     text.Append("called from ");
     AppendCodeAddress(text, returnAddress);
-    WriteLine(logger, name, text.Get());
+    text.Append("-answered ");
+    if (returnsNothing)
+        text.Append("nothing");
+    else
+        text.AppendSigned(answer);
+    if (rule) {
+        text.Append(" by rule ")
+            .AppendNumber(decision.number)
+            .Append(" (line ")
+            .AppendNumber(rule->line)
+            .Append(")");
+        if (rule->delayMilliseconds > 0)
+            text.Append(" after ").AppendNumber(rule->delayMilliseconds).Append(" ms");
+    } else {
+        text.Append(", the product's answer");
+    }
+    WriteLog(functions[function].name, text.Get());
+    return answer;
 }
 
 void Detach(bool processExit)
 {
-    Logger* logger = adopted.load(std::memory_order_acquire);
-    if (!logger)
-        return;
-    Text text;
+    TraceText text;
     text.Append(processExit ? "process detach: process exit, " : "process detach: FreeLibrary, ");
     switch (exitState.load(std::memory_order_relaxed)) {
     case ExitState::neverCalled:
@@ -153,10 +155,12 @@ void Detach(bool processExit)
         text.Append("BT_Init was called again after the last BT_Exit");
         break;
     }
-    logger->Lock();
-    WriteLine(logger, entryTag, text.Get());
-    adopted.store(nullptr, std::memory_order_release);
-    logger->Unlock();
+    if (processExit)
+        return WriteLogAtExit(entryTag, text.Get());
+    WriteLog(entryTag, text.Get());
+    CloseLog();
+    StopWatchingModules();
+    FreeRules();
 }
 
 } // namespace trace

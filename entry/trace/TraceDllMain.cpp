@@ -4,8 +4,7 @@
 #include "attach.h"
 
 // The product's entry callback with a line at attach and at detach. At the process detach the
-// reserved pointer is null for FreeLibrary and set at process exit. The registry destroys the logger
-// after this returns, so the trace gives it up here.
+// reserved pointer is null for FreeLibrary and set at process exit.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {

@@ -1,14 +1,8 @@
-// The host logger of the trace build: the product's, and the registered logger is kept for the
-// traced calls. The registry alone owns it; the trace gives it up at the process detach, before the
-// registry destroys it.
+// The host logger of the trace build: where the product would register its file logger for the
+// host's log file, the trace build takes the path as usable and writes its lines itself (Trace.cpp),
+// through no stream of the C runtime, so that nothing is left for the registry to close at exit.
 #include "host_logger.h"
 
-#include "FileLogger.h"
-#include "LogMgr.h"
 #include "Trace.h"
 
-void MakeHostLogger(LogMgr& registry, const char* path)
-{
-    if (FileLogger* logger = ConstructAndRegister<FileLogger>(registry, path))
-        trace::Adopt(logger);
-}
+void MakeHostLogger(LogMgr&, const char*) { trace::UseLogFile(); }

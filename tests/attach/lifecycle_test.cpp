@@ -2,6 +2,7 @@
 // the DLL into a folder of its own, runs the host there and looks at what it left behind.
 #include <gtest/gtest.h>
 
+#include "CodePage.h"
 #include "HostFolder.h"
 
 #include <windows.h>
@@ -31,15 +32,6 @@ std::size_t CountLines(const std::string& log, const char* text)
     return count;
 }
 
-TEST(Lifecycle, LoadCallFreeSucceedsAndCreatesNoLogFile)
-{
-    HostFolder folder(hostProgram);
-    folder.Install(productDll);
-    const RunResult run = folder.Run(L"basic");
-    EXPECT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_FALSE(folder.LogExists());
-}
-
 struct LineRun {
     const wchar_t* mode;
     std::size_t lines;
@@ -52,7 +44,7 @@ TEST(Lifecycle, EachLoadsLoggerIsDestroyedAtItsUnloadAndAtExitWithoutFreeLibrary
     // library's life; at exit too, where the C runtime would write out a line by itself but not the
     // marker. Thread notifications from the host's threads add none.
     const LineRun runs[] = {
-        {L"basic-line", 1}, {L"exit-without-free", 1}, {L"threads", 1}, {L"cycles 1000", 1000}};
+        {L"basic-line", 1}, {L"session - exit", 1}, {L"threads 16 500", 1}, {L"cycles 1000", 1000}};
     for (const LineRun& expected : runs) {
         HostFolder folder(hostProgram);
         folder.Install(lineDll);
@@ -81,16 +73,6 @@ TEST(Lifecycle, RepeatedLoadsLeakNothing)
     EXPECT_LT(heap, cycles) << run.output; // even a few bytes per load add up to more
     EXPECT_EQ(tls, 0) << run.output;
     EXPECT_EQ(handle, 0) << run.output;
-}
-
-// Which host paths convert exactly depends on the ANSI code page; CTest runs this program with a
-// locale for which Wine takes code page 1252 (tests/attach/CMakeLists.txt).
-::testing::AssertionResult RunsUnderCodePage1252()
-{
-    if (GetACP() == 1252)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the ANSI code page is " << GetACP()
-                                         << ", not 1252: run under CTest, which sets LC_ALL=C.UTF-8";
 }
 
 // The lines "logger: <path>" by which the line-writing builds announce each logger they register.
@@ -157,7 +139,8 @@ TEST(Lifecycle, HostPathsOfEveryLengthAndCharacterLoadAndUnload)
         if (path.length) {
             ASSERT_EQ(folder.Host().size(), path.length);
         }
-        // The product writes no line: its logger, if any, leaves no file.
+        // The product writes no line: its logger, if any, leaves no file. (This is the one check of
+        // that promise in a real process, on every kind of host path.)
         folder.Install(productDll);
         RunResult run = folder.Run(L"basic");
         EXPECT_EQ(run.exitCode, 0u) << run.output;

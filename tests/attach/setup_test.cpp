@@ -1,4 +1,5 @@
 // The attach-time set-up, run for given paths and code pages against a registry of the test's own.
+#include "CodePage.h"
 #include "LoggingInspection.h"
 #include <gtest/gtest.h>
 
@@ -170,16 +171,6 @@ TEST_F(RegisterLoggerIfPathUsable, APathOf255BytesFitsAndOneOf256GetsNoLogger)
     EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(tooLongWide, PathOfLength(252).c_str(), 1252),
               hostlog::PathCheck::wideTooLong);
     EXPECT_EQ(LoggingInspection::Loggers(tooLongWide), nullptr);
-}
-
-// Which paths convert exactly depends on the ANSI code page of this process, in which the file
-// functions read ANSI names; CTest runs this program with a locale for which Wine takes 1252.
-::testing::AssertionResult RunsUnderCodePage1252()
-{
-    if (GetACP() == 1252 && AreFileApisANSI())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the ANSI code page is " << GetACP()
-                                         << ", not 1252: run under CTest, which sets LC_ALL=C.UTF-8";
 }
 
 struct Conversion {

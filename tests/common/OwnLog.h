@@ -11,13 +11,13 @@ inline std::wstring LogPathOfThisHost()
     return std::wstring(path, length) + L"-VORN.log";
 }
 
-// The whole log as it is on disk now (lines still in a stream's buffer are not there); empty when
-// there is no log file.
-inline std::string ReadOwnLog()
+// The whole of a file as it is on disk now; empty when there is none.
+inline std::string ReadFileOf(const std::wstring& path)
 {
     std::string content;
-    HANDLE file = CreateFileW(LogPathOfThisHost().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return content;
     char buffer[4096];
@@ -27,3 +27,7 @@ inline std::string ReadOwnLog()
     CloseHandle(file);
     return content;
 }
+
+// The whole log as it is on disk now (lines still in a stream's buffer are not there); empty when
+// there is no log file.
+inline std::string ReadOwnLog() { return ReadFileOf(LogPathOfThisHost()); }

@@ -203,7 +203,7 @@ def check_examples(args):
                 for exe in ("host.exe", "host_cpp.exe", "runtime.exe"):
                     run_example(args, project / "build" / exe)
                 log = (project / "build/host.exe-VORN.log").read_text()
-                if "BT_Init-called from host.exe+0x" not in log:
+                if not re.search(r"BT_Init- *\d+ us-called from host\.exe\+0x", log):
                     raise Failure(f"the Debug host ran without the trace build's log:\n{log}")
 
         # As the guide says: the kit's toolchain file confines package search to the target's root,
@@ -238,9 +238,16 @@ def source_file_name(language, body):
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}-(.{5})-([0-9A-Fa-f]+)-(.*)$")
 
 
-def compare_log(shown, real):
-    """A log the guide shows against the one a run left: the same lines in the same order, timestamps
-    and thread ids aside; threads one id in the guide must be one thread in the log, and two ids two."""
+# The trace build's microseconds since the load, which differ from run to run.
+MICROSECONDS = re.compile(r"^([^-]*-) *\d+ us-")
+
+
+def compare_log(shown, real, folder):
+    """A log the guide shows against the one a run left: the same lines in the same order, timestamps,
+    the trace's microseconds and thread ids aside; threads one id in the guide must be one thread in the
+    log, and two ids two. The run's folder shows as C:\\Tools in the guide."""
+    windows_folder = "Z:" + str(folder).replace("/", "\\")
+    real = real.replace(windows_folder + "\\", "C:\\Tools\\")
     shown_lines, real_lines = shown.splitlines(), real.replace("\r\n", "\n").splitlines()
     if len(shown_lines) != len(real_lines):
         return f"{len(real_lines)} lines, the guide shows {len(shown_lines)}"
@@ -251,7 +258,8 @@ def compare_log(shown, real):
             if expected != actual:
                 return f"line {number} is\n  {actual}\nthe guide shows\n  {expected}"
             continue
-        if (expected_match[1], expected_match[3]) != (actual_match[1], actual_match[3]):
+        if (expected_match[1], MICROSECONDS.sub(r"\1", expected_match[3])) != (
+                actual_match[1], MICROSECONDS.sub(r"\1", actual_match[3])):
             return f"line {number} is\n  {actual}\nthe guide shows\n  {expected}"
         if threads.setdefault(expected_match[2], actual_match[2]) != actual_match[2]:
             return (f"line {number} comes from thread {actual_match[2]}, where the guide's thread "
@@ -410,7 +418,7 @@ def check_guide_in(args, kit):
                     path = folder / what
                     if not path.is_file():
                         raise Failure(f"it left no {what}")
-                    difference = compare_log(expected, path.read_text(errors="replace"))
+                    difference = compare_log(expected, path.read_text(errors="replace"), folder)
                     if difference:
                         raise Failure(f"its {what} differs from the guide's: {difference}")
             except Failure as failure:

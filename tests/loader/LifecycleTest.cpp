@@ -16,14 +16,6 @@ EntryPoint EntryPointOf(HMODULE module)
     return As<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
 }
 
-bool LogFileExists()
-{
-    char executable[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
-    const std::string logPath = std::string(executable, length) + "-VORN.log";
-    return GetFileAttributesA(logPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 void ExpectEveryExportAnswers(const LoadedModule& module)
 {
     for (const ExportRow& row : AnsweringExports()) {
@@ -70,7 +62,6 @@ TEST_P(ExitAndInit, ChangeNothing)
     EXPECT_TRUE(WritableState(module.handle) == moduleState) << "the calls changed the module's data";
     EXPECT_EQ(ModuleInProcess(), module.handle);
     ExpectEveryExportAnswers(module);
-    EXPECT_FALSE(LogFileExists());
     EXPECT_TRUE(module.Release());
     EXPECT_EQ(ModuleInProcess(), nullptr);
 }

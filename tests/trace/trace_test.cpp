@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -12,21 +13,27 @@
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
+#include "VORN.h"
 #include "HostFolder.h"
+#include "HostOutput.h"
 
 namespace {
 
 using hostfolder::FromBuild;
 using hostfolder::HostFolder;
 using hostfolder::RunResult;
+using hostoutput::Narrow;
+using hostoutput::Printed;
 
-const std::wstring hostProgram = FromBuild(VORN_TEST_TRACE_HOST);
-const std::wstring productDll = FromBuild(VORN_TEST_DLL);
+const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
 const std::wstring traceDll = FromBuild(VORN_TEST_TRACE_DLL);
+const std::wstring helperModule = FromBuild(VORN_TEST_HELPER_MODULE);
 
 struct Line {
     unsigned long thread;
     std::string tag;
+    unsigned long long microseconds; // since the load
     std::string text;
 };
 
@@ -40,11 +47,15 @@ std::vector<std::string> RawLines(const std::string& log)
 }
 
 // The library's line layout at level INFO: timestamp, level, thread of at least four digits, the
-// tag right-aligned in at least 20 characters, the text.
-const std::regex
-    linePattern(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})-INFO -(\d{4,})-( *)([^ -][^-]*)-(.*))");
+// tag right-aligned in at least 20 characters; the trace's text starts with the microseconds since
+// the load, right-aligned in at least 10 characters.
+const std::regex linePattern(
+    R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})-INFO -(\d{4,})-( *)([^ -][^-]*)-( *)(\d+) us-(.*))");
 
-// Every line of a log; a line that does not have the layout, or an unfinished last line, fails the case.
+const char attachText[] = "process attach: VORN.dll " VORN_VERSION_STRING ", trace build";
+
+// Every line of a log; a line that does not have the layout, an unfinished last line or a time
+// earlier than the line before fails the case.
 std::vector<Line> ParseLog(const std::string& log)
 {
     std::vector<Line> lines;
@@ -52,30 +63,21 @@ std::vector<Line> ParseLog(const std::string& log)
         << "unfinished last line";
     for (const std::string& text : RawLines(log)) {
         std::smatch match;
-        if (!std::regex_match(text, match, linePattern) || match[3].length() + match[4].length() < 20) {
+        if (!std::regex_match(text, match, linePattern) || match[3].length() + match[4].length() < 20 ||
+            match[5].length() + match[6].length() < 10) {
             ADD_FAILURE() << "not a whole line: " << text;
             continue;
         }
-        lines.push_back({std::stoul(match[2]), match[4], match[5]});
+        lines.push_back({std::stoul(match[2]), match[4], std::stoull(match[6]), match[7]});
+        // Each load has its own clock.
+        if (lines.size() > 1 && lines.back().text != attachText &&
+            lines.back().microseconds < lines[lines.size() - 2].microseconds)
+            ADD_FAILURE() << "time going back: " << text;
     }
     return lines;
 }
 
-// Values the host printed, by key: "main 32", "code 0x1000 0x9abc", "visible <line>".
-std::vector<std::string> Printed(const std::string& output, const std::string& key)
-{
-    std::vector<std::string> values;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.compare(0, key.size() + 1, key + " ") == 0)
-            values.push_back(line.substr(key.size() + 1));
-    }
-    return values;
-}
-
-// The offset in "called from host.exe+0x1a2b"; -1 for any other text.
+// The offset in "called from host.exe+0x1a2b-..."; -1 for any other text.
 long CallSite(const std::string& text)
 {
     const std::string prefix = "called from host.exe+0x";
@@ -84,9 +86,14 @@ long CallSite(const std::string& text)
     return std::strtol(text.c_str() + prefix.size(), nullptr, 16);
 }
 
-const char attachText[] = "process attach: VORN.dll 1.0.0.1, trace build";
+const char productAnswer[] = "-answered 1, the product's answer";
 
-TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheCallSitesWhileLoaded)
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesWhileLoaded)
 {
     HostFolder folder(hostProgram);
     folder.Install(traceDll);
@@ -98,13 +105,15 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheCallSitesWhileL
     unsigned long codeStart = 0, codeEnd = 0;
     ASSERT_EQ(std::sscanf(Printed(run.output, "code").at(0).c_str(), "%lx %lx", &codeStart, &codeEnd), 2)
         << run.output;
+    // Where the host's one call instruction for plain calls returns to, as the host itself saw it.
+    const long recordedSite = std::strtol(Printed(run.output, "site").at(0).c_str(), nullptr, 16);
 
     // The host calls Init, QueryRadio and the eight plain exports at the end through one helper, so
-    // their lines share one call site; every other call has a site of its own.
+    // their lines share that call site; every other call has a site of its own.
     struct Expected {
         const char* tag;
         unsigned long thread;
-        int site; // equal numbers: the same call site
+        int site; // equal numbers: the same call site; 0: the recorded one
     };
     const Expected expected[] = {
         {"BT_Init", mainThread, 0},           {"BT_QueryRadio", mainThread, 0},
@@ -120,13 +129,16 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheCallSitesWhileL
 
     const std::string log = folder.Log();
     const std::vector<Line> lines = ParseLog(log);
-    ASSERT_EQ(lines.size(), calls + 2) << log;
-    EXPECT_EQ(lines.front().tag, "DllMain");
-    EXPECT_EQ(lines.front().text, attachText);
-    std::map<int, long> sites;
+    ASSERT_EQ(lines.size(), calls + 3) << log;
+    EXPECT_EQ(lines[0].tag, "DllMain");
+    EXPECT_EQ(lines[0].text, attachText);
+    EXPECT_EQ(lines[1].tag, "rules");
+    EXPECT_EQ(lines[1].text, "rules: no file " + Narrow(folder.Host()) +
+                                 "-VORN.rules, every call gets the product's answer");
+    std::map<int, long> sites{{0, recordedSite}};
     std::set<long> distinctSites;
     for (std::size_t i = 0; i < calls; ++i) {
-        const Line& line = lines[i + 1];
+        const Line& line = lines[i + 2];
         SCOPED_TRACE(line.tag + "-" + line.text);
         EXPECT_EQ(line.tag, expected[i].tag);
         EXPECT_EQ(line.thread, expected[i].thread);
@@ -134,8 +146,11 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheCallSitesWhileL
         EXPECT_GE(site, static_cast<long>(codeStart));
         EXPECT_LT(site, static_cast<long>(codeEnd));
         const auto known = sites.emplace(expected[i].site, site).first;
-        EXPECT_EQ(site, known->second) << "another site than the earlier calls made there";
+        EXPECT_EQ(site, known->second)
+            << "another site than the one recorded or the earlier calls made there";
         distinctSites.insert(site);
+        EXPECT_TRUE(EndsWith(line.text, std::string(i + 1 == calls ? "-answered nothing" : "-answered 1") +
+                                            ", the product's answer"));
     }
     EXPECT_EQ(distinctSites.size(), 6u);
     EXPECT_EQ(lines.back().tag, "DllMain");
@@ -144,20 +159,10 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheCallSitesWhileL
 
     // Before FreeLibrary the host read every line up to BT_Exit, whole, from the file.
     const std::vector<std::string> visible = Printed(run.output, "visible");
-    ASSERT_EQ(visible.size(), calls + 1) << run.output;
+    ASSERT_EQ(visible.size(), calls + 2) << run.output;
     const std::vector<std::string> written = RawLines(log);
-    EXPECT_EQ(visible, std::vector<std::string>(written.begin(), written.begin() + calls + 1));
+    EXPECT_EQ(visible, std::vector<std::string>(written.begin(), written.begin() + calls + 2));
     EXPECT_TRUE(Printed(run.output, "visible unfinished").empty()) << run.output;
-}
-
-TEST(TraceBuild, TheSameSessionWithTheProductAnswersTheSameAndWritesNothing)
-{
-    HostFolder folder(hostProgram);
-    folder.Install(productDll);
-    const RunResult run = folder.Run(L"script");
-    EXPECT_EQ(run.exitCode, 0u) << run.output;
-    EXPECT_FALSE(folder.LogExists());
-    EXPECT_TRUE(Printed(run.output, "visible").empty()) << run.output;
 }
 
 TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
@@ -169,6 +174,8 @@ TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
     const RunResult run =
         folder.Run(L"threads " + std::to_wstring(threads) + L" " + std::to_wstring(callsEach));
     ASSERT_EQ(run.exitCode, 0u) << run.output;
+    for (const std::string& affected : Printed(run.output, "affected"))
+        EXPECT_EQ(affected.substr(affected.find(' ')), " 0") << affected;
 
     std::map<unsigned long, int> callsByThread;
     for (const std::string& id : Printed(run.output, "thread"))
@@ -178,8 +185,8 @@ TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
     const std::set<std::string> names = {"BT_Init", "BT_QueryRadio", "BT_SPP_Connect", "BT_SPP_SendData",
                                          "BT_SPP_Disconnect"};
     const std::vector<Line> lines = ParseLog(folder.Log());
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * callsEach + 2));
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * callsEach + 3));
+    for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
         const Line& line = lines[i];
         ASSERT_TRUE(names.count(line.tag)) << line.tag << "-" << line.text;
         ASSERT_GE(CallSite(line.text), 0) << line.tag << "-" << line.text;
@@ -189,6 +196,27 @@ TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
     for (const auto& [thread, calls] : callsByThread)
         EXPECT_EQ(calls, callsEach) << "thread " << thread;
     EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+}
+
+TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
+{
+    // One load of 1,048,580 calls writes 1,048,583 lines (with the attach, rules and detach lines):
+    // the 1,048,577th empties the file and is its first line.
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    RunResult run = folder.Run(L"threads 1 1048580");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::vector<Line> lines = ParseLog(folder.Log());
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines.front().tag, "BT_SPP_Disconnect"); // the 1,048,575th call: the fifth of its turn
+    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+
+    // The next load counts from nothing: its 1,048,573 lines join the 7 in the file.
+    run = folder.Run(L"threads 1 1048570");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::vector<std::string> all = RawLines(folder.Log());
+    ASSERT_EQ(all.size(), 7u + 1048573u);
+    EXPECT_TRUE(EndsWith(all[7], attachText)) << all[7];
 }
 
 struct Session {
@@ -207,7 +235,7 @@ TEST(TraceBuild, DetachLineSaysHowTheLibraryWasLeftAndWhetherBtExitCameLast)
         {L"session IE exit", "process detach: process exit, BT_Exit was called"},
     };
     for (const Session& session : sessions) {
-        SCOPED_TRACE(std::string(session.arguments, session.arguments + std::wcslen(session.arguments)));
+        SCOPED_TRACE(Narrow(session.arguments));
         HostFolder folder(hostProgram);
         folder.Install(traceDll);
         const RunResult run = folder.Run(session.arguments);
@@ -220,25 +248,108 @@ TEST(TraceBuild, DetachLineSaysHowTheLibraryWasLeftAndWhetherBtExitCameLast)
     }
 }
 
+TEST(TraceBuild, AHostEndingWhileSixteenThreadsCallNeverHangs)
+{
+    // At the exit the other threads are gone, and any lock one held stays held: the detach line must
+    // need none. Each run ends the process at another point of the threads' calls.
+    constexpr int runs = 25;
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        DeleteFileW(hostfolder::LongPath(folder.LogPath()).c_str());
+        const RunResult run = folder.Run(L"exit-while-calling 16", 60000);
+        ASSERT_TRUE(run.finished) << "the host hung at its exit";
+        EXPECT_EQ(run.exitCode, 0u) << run.output;
+        const std::vector<Line> lines = ParseLog(folder.Log());
+        ASSERT_GT(lines.size(), 2u);
+        EXPECT_EQ(lines.back().text, "process detach: process exit, BT_Exit was not called");
+    }
+}
+
+TEST(TraceBuild, ACallWhileAnotherThreadHoldsTheLoaderLockReturnsWithoutWaiting)
+{
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    folder.Add(helperModule, L"helper.dll");
+    const RunResult run = folder.Run(L"loader-lock");
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Printed(run.output, "loader lock held after the call:"), std::vector<std::string>{"yes"})
+        << run.output;
+    const std::string log = folder.Log();
+    EXPECT_NE(log.find("BT_QueryRadio-"), std::string::npos) << log;
+}
+
+struct ModuleName {
+    const wchar_t* file;
+    const char* written; // in the log, in code page 1252
+};
+
+TEST(TraceBuild, ACallFromAnotherModuleNamesThatModuleExactlyOrUnmistakably)
+{
+    // Loaded one after another, the helpers take the same address, so each must be named afresh.
+    ASSERT_TRUE(RunsUnderCodePage1252());
+    const ModuleName modules[] = {
+        {L"helper.dll", "helper.dll"},
+        // Best fit would write this as "helper.dll", the first module's name.
+        {L"\xff48\xff45\xff4c\xff50\xff45\xff52.dll", "\\uff48\\uff45\\uff4c\\uff50\\uff45\\uff52.dll"},
+        {L"\x52a9\x624b.dll", "\\u52a9\\u624b.dll"}, // which the code page would write as "??.dll"
+        {L"caf\xe9.dll", "caf\xe9.dll"},             // which it writes exactly
+    };
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    std::wstring arguments = L"modules";
+    for (const ModuleName& module : modules) {
+        folder.Add(helperModule, module.file);
+        arguments += std::wstring(L" ") + module.file;
+    }
+    const RunResult run = folder.Run(arguments);
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::vector<std::string> printed = Printed(run.output, "module");
+    ASSERT_EQ(printed.size(), std::size(modules)) << run.output;
+    std::vector<Line> calls;
+    for (const Line& line : ParseLog(folder.Log()))
+        if (line.tag == "BT_QueryRadio")
+            calls.push_back(line);
+    ASSERT_EQ(calls.size(), std::size(modules));
+    std::set<std::string> bases;
+    for (std::size_t i = 0; i < std::size(modules); ++i) {
+        char base[32];
+        unsigned long site = 0;
+        ASSERT_EQ(std::sscanf(printed[i].c_str(), "%*d base %31s site 0x%lx", base, &site), 2) << printed[i];
+        bases.insert(base);
+        char expected[128];
+        std::snprintf(expected, sizeof expected, "called from %s+0x%lx%s", modules[i].written, site,
+                      productAnswer);
+        EXPECT_EQ(calls[i].text, expected);
+    }
+    EXPECT_EQ(bases.size(), 1u) << "the helpers were loaded at different addresses: " << run.output;
+}
+
 struct Unloggable {
     const char* name;
     std::size_t length;  // of the host executable's path; 0 for a short one
     wchar_t filler;      // the characters of the folder names
     const wchar_t* host; // the host executable's name
     bool folderAsLog;    // a folder stands where the log file would be
+    const char* reason;  // what OutputDebugString says after "no log file"
 };
 
-TEST(TraceBuild, WithoutALogFileTheTraceBuildAnswersLikeTheProductAndCreatesNothing)
+TEST(TraceBuild, WithoutALogFileTheTraceBuildAnswersLikeTheProductCreatesNothingAndSaysWhyOnce)
 {
+    ASSERT_TRUE(RunsUnderCodePage1252());
     const Unloggable cases[] = {
-        {"a folder in place of the log file", 0, L'd', L"host.exe", true},
-        {"host path of 247 characters: log path too long", 247, L'd', L"host.exe", false},
-        {"characters outside the ANSI code page", 0, L'\x4e2d', L"host.exe", false},
+        {"a folder in place of the log file", 0, L'd', L"host.exe", true,
+         " <log>: it cannot be opened (error 5)"},
+        {"host path of 247 characters: log path too long", 247, L'd', L"host.exe", false,
+         ": the log file's path is too long"},
+        {"characters outside the ANSI code page", 0, L'\x4e2d', L"host.exe", false,
+         ": the ANSI code page cannot write the log file's path exactly"},
         // Best fit would turn these into "x\..\..\escaped.exe", a log file above the host's folder.
         {"look-alike characters", 0, L'd',
          L"x\xff3c..\xff3c..\xff3c"
          L"escaped.exe",
-         false},
+         false, ": the ANSI code page cannot write the log file's path exactly"},
     };
     for (const Unloggable& unloggable : cases) {
         SCOPED_TRACE(unloggable.name);
@@ -249,9 +360,14 @@ TEST(TraceBuild, WithoutALogFileTheTraceBuildAnswersLikeTheProductAndCreatesNoth
         }
         folder.Install(traceDll);
         for (const wchar_t* arguments : {L"script", L"threads 4 100", L"session IE exit"}) {
-            const RunResult run = folder.Run(arguments);
+            const RunResult run = folder.Run(arguments, INFINITE, true);
             EXPECT_EQ(run.exitCode, 0u) << run.output;
             EXPECT_TRUE(Printed(run.output, "visible").empty()) << run.output;
+            std::string reason = unloggable.reason;
+            if (reason.compare(0, 6, " <log>") == 0)
+                reason = " " + Narrow(folder.LogPath()) + reason.substr(6);
+            EXPECT_EQ(run.debugOutput,
+                      std::vector<std::string>{"VORN.dll trace build: no log file" + reason});
         }
         const DWORD attributes = GetFileAttributesW(hostfolder::LongPath(folder.LogPath()).c_str());
         if (unloggable.folderAsLog)

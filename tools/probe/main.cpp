@@ -18,6 +18,7 @@
 #include "Interface.h"
 #include "KitVersion.h"
 #include "PeFile.h"
+#include "RulesCheck.h"
 #include "VersionInfo.h"
 #include "log_path.h"
 
@@ -251,6 +252,7 @@ std::string Hex(unsigned long value)
 struct Options {
     std::wstring adapter;
     unsigned stepLimit = 5; // seconds
+    std::wstring rules;     // --rules: a rules file to check, and no adapter
     bool help = false;
     std::string error;
     // Child mode.
@@ -285,6 +287,9 @@ Options ParseOptions(int argc, wchar_t** argv)
                 else
                     options.stepLimit = static_cast<unsigned>(seconds);
             }
+        } else if (arg == L"--rules") {
+            if (const wchar_t* text = value(L"--rules"))
+                options.rules = FullPath(text);
         } else if (arg == L"--child" && i + 4 < argc) {
             options.child = true;
             options.channel =
@@ -303,6 +308,8 @@ Options ParseOptions(int argc, wchar_t** argv)
     }
     if (rest.size() > 1)
         options.error = "more than one adapter given";
+    else if (!options.rules.empty() && !rest.empty())
+        options.error = "--rules checks a rules file without an adapter";
     else if (!options.child)
         options.adapter = rest.empty() ? BesideProbe(L"VORN.dll") : FullPath(rest[0].c_str());
     return options;
@@ -522,8 +529,13 @@ int wmain(int argc, wchar_t** argv)
               "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
               "and the answer of every function, loaded and called in a child process; each step (the load,\n"
               "a call, the unload) may take at most --step-limit seconds (default 5).\n"
-              "Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded at all.\n");
+              "Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded at all.\n"
+              "usage: vorn-probe --rules FILE\n"
+              "Checks a rules file of the trace build without an adapter: each rule as understood, or every\n"
+              "error with its line and column. Exit code 0: the file would be used; 1: it would not.\n");
         return options.help && options.error.empty() ? 0 : 2;
     }
+    if (!options.rules.empty())
+        return CheckRulesFile(options.rules);
     return Report(options);
 }

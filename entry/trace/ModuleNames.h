@@ -1,0 +1,21 @@
+#pragma once
+
+#include "TraceText.h"
+
+// Names the module a traced call returns to without ever waiting for the loader lock: the module is
+// found from the return address with VirtualQuery, and its file name is asked of the memory manager
+// (the file mapped there), once per module, and kept. A module unloaded drops out of the cache, so a
+// module loaded later at the same address gets its own name. No operation blocks.
+namespace trace {
+
+// At the process attach, under the loader lock: starts following unloads.
+void WatchModules();
+
+// At the detach by FreeLibrary: stops following unloads. Not at process exit, where nothing unloads.
+void StopWatchingModules();
+
+// "name.exe+0x1234" for an address in a module's image; "0x10000000+0x1234", the module's base,
+// when its name cannot be had; the bare address outside any image.
+void AppendCodeAddress(TraceText& text, const void* address);
+
+} // namespace trace

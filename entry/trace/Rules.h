@@ -1,0 +1,123 @@
+#pragma once
+
+// The rules file of the trace build: which calls get which answer. Reading a file's text into rules
+// and deciding each call are plain C++ without any call to the system, so that the tests and the
+// probe use exactly the code the trace build runs.
+//
+//   # function     answer  options
+//   BT_SPP_Connect   0      after=1 times=1
+//   BT_SPP_*         -5     probability=0.1
+//   BT_Exit          -      delay=500
+//   seed 42
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace rules {
+
+constexpr std::size_t maxFileBytes = 65536;
+constexpr std::size_t maxLineBytes = 1024;
+constexpr std::size_t maxFunctions = 32; // bits of Rule::functions
+constexpr std::uint32_t maxDelayMilliseconds = 600000;
+constexpr std::uint32_t certain = 1000000000; // probability= in billionths: 1
+constexpr std::uint32_t defaultSeed = 1;
+
+// A function the rules can name: as the host's header writes it, and whether it returns nothing.
+struct Function {
+    const char* name;
+    bool returnsNothing;
+};
+
+enum OptionBit : std::uint8_t {
+    afterGiven = 1,
+    everyGiven = 2,
+    timesGiven = 4,
+    probabilityGiven = 8,
+    delayGiven = 16
+};
+
+struct Rule {
+    std::uint32_t functions = 0; // bit i: the rule applies to function i
+    bool keepsAnswer = true;     // "-": the answer the function gives anyway
+    std::int32_t answer = 0;
+    std::uint32_t after = 0;
+    std::uint32_t every = 1;
+    std::uint32_t times = 0;             // 0: no limit
+    std::uint32_t probability = certain; // billionths
+    std::uint32_t delayMilliseconds = 0;
+    std::uint32_t line = 0;
+    std::uint8_t given = 0; // OptionBits written in the file
+};
+
+// One thing wrong with a file. Line 0: the file as a whole (too large).
+struct Error {
+    std::uint32_t line;
+    std::uint32_t column; // in characters, from 1
+    char what[160];
+};
+
+using ErrorHandler = void (*)(void* context, const Error& error);
+
+struct Parsed {
+    std::size_t ruleCount;
+    std::size_t errorCount; // when not 0, the file must not be used at all
+    std::uint32_t seed;
+};
+
+// The most rules a text can hold: its number of lines. Enough room for Parse.
+std::size_t MaxRules(const char* text, std::size_t size);
+
+// Reads the text of a rules file (UTF-8, an optional byte order mark, LF or CRLF). Rules go to
+// rules[0..], at most capacity; each error goes to onError, in the order of the file, one per line.
+Parsed Parse(const char* text, std::size_t size, const Function* functions, std::size_t functionCount,
+             Rule* rules, std::size_t capacity, ErrorHandler onError, void* context);
+
+// "line 5, column 17: unknown option "colour"", zero-terminated, cut to size.
+void FormatError(const Error& error, char* buffer, std::size_t size);
+
+// "BT_SPP_Connect BT_SPP_SendData: answers 0, after=1 times=1", the rule as understood.
+void Describe(const Rule& rule, const Function* functions, std::size_t functionCount, char* buffer,
+              std::size_t size);
+
+// The rules of one version of the file, with their counts: decides each call. Safe for any number of
+// threads at once; every count is exact (an atomic step per rule a call reaches, no lock).
+class RuleSet {
+public:
+    // Null when there is no memory for it.
+    static RuleSet* Create(const Rule* rules, std::size_t ruleCount, std::uint32_t seed,
+                           std::size_t functionCount);
+    ~RuleSet();
+
+    RuleSet(const RuleSet&) = delete;
+    RuleSet& operator=(const RuleSet&) = delete;
+
+    struct Decision {
+        const Rule* rule;   // null: no rule affects the call, it gets the function's own answer
+        std::size_t number; // of the rule, from 1, in the file's order
+    };
+
+    // For one call of function: the first rule for it, top to bottom, that affects this call.
+    Decision Decide(std::size_t function);
+
+    std::size_t Count() const { return ruleCount; }
+    std::uint32_t Seed() const { return seed; }
+
+private:
+    struct Entry {
+        std::uint32_t rule;
+        std::atomic<std::uint64_t> reached;  // calls that reached this rule for this function
+        std::atomic<std::uint32_t> affected; // of those, the ones it affected (for probability with times)
+    };
+
+    RuleSet() = default;
+    bool Affects(Entry& entry, std::size_t function);
+
+    Rule* rules = nullptr;
+    std::size_t ruleCount = 0;
+    std::uint32_t seed = defaultSeed;
+    Entry* entries = nullptr;          // grouped by function, each group in the file's order
+    std::size_t* firstEntry = nullptr; // entries of function f: [firstEntry[f], firstEntry[f + 1])
+};
+
+} // namespace rules

@@ -1,0 +1,330 @@
+// The rules file of the trace build, through a real host under Wine: each case writes a rules file
+// beside the test host, runs the host's calls and compares the answers it got and the log's lines.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostFolder.h"
+#include "HostOutput.h"
+
+namespace {
+
+using hostfolder::FromBuild;
+using hostfolder::HostFolder;
+using hostfolder::RunResult;
+using hostoutput::Lines;
+using hostoutput::Narrow;
+using hostoutput::Printed;
+
+const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
+const std::wstring traceDll = FromBuild(VORN_TEST_TRACE_DLL);
+const std::wstring rulesName = L"host.exe-VORN.rules";
+
+struct Answer {
+    std::string function;
+    std::string value;
+    long long microseconds;
+};
+
+std::vector<Answer> Answers(const std::string& output)
+{
+    std::vector<Answer> answers;
+    for (const std::string& printed : Printed(output, "answer")) {
+        std::istringstream words(printed);
+        Answer answer;
+        if (words >> answer.function >> answer.value >> answer.microseconds)
+            answers.push_back(answer);
+    }
+    return answers;
+}
+
+// The answers of one function, in order, separated by spaces.
+std::string Sequence(const std::vector<Answer>& answers, const std::string& function)
+{
+    std::string sequence;
+    for (const Answer& answer : answers)
+        if (answer.function == function)
+            sequence += (sequence.empty() ? "" : " ") + answer.value;
+    return sequence;
+}
+
+// The texts of the log's lines with this tag, without the time fields before them.
+std::vector<std::string> Texts(const std::string& log, const std::string& tag)
+{
+    std::vector<std::string> texts;
+    for (const std::string& line : Lines(log)) {
+        const std::size_t at = line.find(" " + tag + "-");
+        const std::size_t us = at == std::string::npos ? at : line.find(" us-", at);
+        if (us != std::string::npos)
+            texts.push_back(line.substr(us + 4));
+    }
+    return texts;
+}
+
+struct RulesRun {
+    RunResult run;
+    std::vector<Answer> answers;
+    std::string log;
+};
+
+RulesRun RunWithRules(HostFolder& folder, const std::string& rules, const std::wstring& steps)
+{
+    folder.Install(traceDll);
+    folder.Write(rulesName, rules);
+    RulesRun result{folder.Run(L"calls " + steps, INFINITE, true), {}, {}};
+    EXPECT_EQ(result.run.exitCode, 0u) << result.run.output;
+    result.answers = Answers(result.run.output);
+    result.log = folder.Log();
+    return result;
+}
+
+struct OptionCase {
+    const char* rules;
+    const char* answers; // of 20 calls of BT_SPP_Connect
+};
+
+TEST(TraceRules, EachOptionAloneAndTogetherGivesItsExactSequenceOfAnswers)
+{
+    const OptionCase cases[] = {
+        {"BT_SPP_Connect 0", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+        {"BT_SPP_Connect 0 after=3", "1 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+        {"BT_SPP_Connect 0 every=3", "1 1 0 1 1 0 1 1 0 1 1 0 1 1 0 1 1 0 1 1"},
+        {"BT_SPP_Connect 0 times=2", "0 0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+        {"BT_SPP_Connect 0 probability=1", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+        {"BT_SPP_Connect 0 delay=0", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
+        {"BT_SPP_Connect 0 after=1 times=1 # the second connect fails, once",
+         "1 0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+        {"BT_SPP_Connect 0 after=2 every=3 times=3", "1 1 1 1 0 1 1 0 1 1 0 1 1 1 1 1 1 1 1 1"},
+        {"BT_SPP_Connect -7 every=2 times=3 probability=1 delay=1 after=1",
+         "1 1 -7 1 -7 1 -7 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+        {"BT_SPP_Connect - every=2", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
+        {"BT_SPP_Connect 0x7FFFFFFF after=18", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 2147483647 2147483647"},
+        {"BT_SPP_Connect 0xFFFFFFFF after=18", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 -1 -1"},
+        {"BT_SPP_Connect -2147483648 after=19", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 -2147483648"},
+        // The format: a byte order mark, CRLF, tabs, comments and blank lines.
+        {"\xEF\xBB\xBF# a comment\r\n\r\n\tBT_SPP_Connect\t3\tevery=10\t# the tenth\r\n",
+         "1 1 1 1 1 1 1 1 1 3 1 1 1 1 1 1 1 1 1 3"},
+    };
+    for (const OptionCase& option : cases) {
+        SCOPED_TRACE(option.rules);
+        HostFolder folder(hostProgram);
+        const RulesRun run = RunWithRules(folder, option.rules, L"BT_SPP_Connect*20");
+        EXPECT_EQ(Sequence(run.answers, "BT_SPP_Connect"), option.answers);
+        EXPECT_EQ(Texts(run.log, "rules"),
+                  std::vector<std::string>{"rules: 1 rule from " + Narrow(folder.Folder()) +
+                                           "\\host.exe-VORN.rules, seed 1"});
+        EXPECT_TRUE(run.run.debugOutput.empty());
+    }
+}
+
+TEST(TraceRules, PatternsFirstMatchAndCountsPerRuleAndFunction)
+{
+    // Rule 1 counts only BT_SPP_Connect; rule 2 counts each SPP function on its own; a call reaches
+    // rule 3 only when no rule above affected it, and only such calls count there.
+    const char rules[] = "# first match wins\n"
+                         "BT_SPP_Connect 7 after=1 times=1\n"
+                         "BT_SPP_* 0 times=1\n"
+                         "* -1 every=4\n";
+    HostFolder folder(hostProgram);
+    const RulesRun run = RunWithRules(
+        folder, rules, L"BT_SPP_Connect*4 BT_SPP_SendData*4 BT_Init*4 BT_Exit*4 BT_ListDevices*4");
+    EXPECT_EQ(Sequence(run.answers, "BT_SPP_Connect"), "0 7 1 1");
+    EXPECT_EQ(Sequence(run.answers, "BT_SPP_SendData"), "0 1 1 1");
+    EXPECT_EQ(Sequence(run.answers, "BT_Init"), "1 1 1 -1");
+    EXPECT_EQ(Sequence(run.answers, "BT_Exit"), "- - - -"); // a pattern's answer gives it nothing
+    EXPECT_EQ(Sequence(run.answers, "BT_ListDevices"), "1 1 1 -1");
+
+    EXPECT_EQ(Texts(run.log, "BT_SPP_Connect").size(), 4u);
+    const std::vector<std::string> connects = Texts(run.log, "BT_SPP_Connect");
+    const std::vector<std::string> exits = Texts(run.log, "BT_Exit");
+    ASSERT_EQ(connects.size(), 4u);
+    ASSERT_EQ(exits.size(), 4u);
+    EXPECT_NE(connects[0].find("-answered 0 by rule 2 (line 3)"), std::string::npos) << connects[0];
+    EXPECT_NE(connects[1].find("-answered 7 by rule 1 (line 2)"), std::string::npos) << connects[1];
+    EXPECT_NE(connects[2].find("-answered 1, the product's answer"), std::string::npos) << connects[2];
+    EXPECT_NE(exits[3].find("-answered nothing by rule 3 (line 4)"), std::string::npos) << exits[3];
+}
+
+TEST(TraceRules, ASeedRepeatsTheRandomChoiceAndAnotherSeedChangesIt)
+{
+    auto choices = [](const char* rules) {
+        HostFolder folder(hostProgram);
+        return Sequence(RunWithRules(folder, rules, L"BT_SPP_SendData*40").answers, "BT_SPP_SendData");
+    };
+    const std::string first = choices("BT_SPP_SendData 0 probability=0.5\nseed 42\n");
+    EXPECT_EQ(choices("seed 42\nBT_SPP_SendData 0 probability=0.5\n"), first);
+    EXPECT_NE(choices("seed 43\nBT_SPP_SendData 0 probability=0.5\n"), first);
+    EXPECT_NE(first.find('0'), std::string::npos) << first;
+    EXPECT_NE(first.find('1'), std::string::npos) << first;
+    // Without a seed line the seed is 1.
+    EXPECT_EQ(choices("BT_SPP_SendData 0 probability=0.5\n"),
+              choices("BT_SPP_SendData 0 probability=0.5\nseed 1\n"));
+}
+
+TEST(TraceRules, ADelayHoldsTheCallAtLeastThatLong)
+{
+    HostFolder folder(hostProgram);
+    const RulesRun run = RunWithRules(folder, "BT_ListDevices 1 delay=300 times=1\nBT_Exit - delay=200\n",
+                                      L"BT_ListDevices*2 BT_Exit");
+    ASSERT_EQ(run.answers.size(), 3u);
+    EXPECT_GE(run.answers[0].microseconds, 300000);
+    EXPECT_GE(run.answers[2].microseconds, 200000);
+    const std::vector<std::string> lines = Texts(run.log, "BT_ListDevices");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("-answered 1 by rule 1 (line 1) after 300 ms"), std::string::npos) << lines[0];
+}
+
+struct Change {
+    const char* name;
+    const char* first;
+    const char* next;
+    const char* answers; // of BT_Init, two calls before the change and two after
+    const char* firstLine;
+    const char* nextLine; // after "rules read again: "
+};
+
+TEST(TraceRules, AChangedFileTakesEffectWithinASecondWithCountsAfresh)
+{
+    const Change changes[] = {
+        {"a good file for another", "BT_Init 0 times=1\n", "# now the radio fails\nBT_Init 5 times=1\n",
+         "0 1 5 1", "rules: 1 rule from <file>, seed 1", "1 rule from <file>, seed 1"},
+        {"a bad file, then a good one", "BT_Init 0 times=x\n", "BT_Init 5 times=1\n", "1 1 5 1",
+         "rules: <file> not used, every call gets the product's answer: line 1, column 17: times= takes a "
+         "whole "
+         "number from 1 to 4294967295",
+         "1 rule from <file>, seed 1"},
+        {"a good file, then a bad one", "BT_Init 0\n", "BT_Init 0 times=1 times=1\n", "0 0 1 1",
+         "rules: 1 rule from <file>, seed 1",
+         "<file> not used, every call gets the product's answer: line 1, column 19: times= given twice"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        HostFolder folder(hostProgram);
+        folder.Write(L"next.rules", change.next);
+        const RulesRun run =
+            RunWithRules(folder, change.first, L"BT_Init*2 copy=next.rules wait=1100 BT_Init*2");
+        EXPECT_EQ(Sequence(run.answers, "BT_Init"), change.answers);
+        const std::string file = Narrow(folder.Folder()) + "\\host.exe-VORN.rules";
+        auto named = [&file](std::string text) { return text.replace(text.find("<file>"), 6, file); };
+        EXPECT_EQ(Texts(run.log, "rules"),
+                  (std::vector<std::string>{named(change.firstLine),
+                                            "rules read again: " + named(change.nextLine)}));
+    }
+}
+
+TEST(TraceRules, VornRulesNamesTheFileInPlaceOfTheOneBesideTheHost)
+{
+    HostFolder folder(hostProgram);
+    const std::wstring elsewhere = folder.Write(L"elsewhere.rules", "BT_Init 3\n");
+    struct Setting {
+        const wchar_t* value; // null: not set
+        const char* answer;
+    };
+    // A relative name is taken from the host's folder at the load (the host runs there).
+    for (const Setting& setting : {Setting{elsewhere.c_str(), "3"}, Setting{L"elsewhere.rules", "3"},
+                                   Setting{L"", "2"}, Setting{nullptr, "2"}}) {
+        SCOPED_TRACE(setting.value ? Narrow(setting.value) : "unset");
+        SetEnvironmentVariableW(L"VORN_RULES", setting.value);
+        const RulesRun run = RunWithRules(folder, "BT_Init 2\n", L"BT_Init");
+        SetEnvironmentVariableW(L"VORN_RULES", nullptr);
+        EXPECT_EQ(Sequence(run.answers, "BT_Init"), setting.answer);
+    }
+}
+
+struct BadFile {
+    const char* name;
+    std::string content;
+    const char* error; // what the log and the debug output say after the file's name
+};
+
+TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
+{
+    const BadFile cases[] = {
+        {"unknown function", "BT_Foo 0\n", "line 1, column 1: unknown function \"BT_Foo\""},
+        {"pattern matching nothing", "BT_X* 0\n", "line 1, column 1: \"BT_X*\" matches no function"},
+        {"bad number", "BT_Init 12a\n",
+         "line 1, column 9: bad answer \"12a\": a signed 32-bit number, in decimal or 0x hexadecimal, or -"},
+        {"answer out of range", "BT_Init 2147483648\n",
+         "line 1, column 9: bad answer \"2147483648\": a signed 32-bit number, in decimal or 0x hexadecimal, "
+         "or -"},
+        {"missing answer", "BT_Init\n",
+         "line 1, column 8: an answer is missing: a number, or - for the function's own"},
+        {"unknown option", "BT_Init 0 colour=red\n", "line 1, column 11: unknown option \"colour\""},
+        {"repeated option", "BT_Init 0 times=1 times=2\n", "line 1, column 19: times= given twice"},
+        {"delay out of range", "BT_Init 0 delay=600001\n",
+         "line 1, column 17: delay= takes a whole number from 0 to 600000"},
+        {"every of 0", "BT_Init 0 every=0\n",
+         "line 1, column 17: every= takes a whole number from 1 to 4294967295"},
+        {"probability of 0", "BT_Init 0 probability=0\n",
+         "line 1, column 23: probability= takes a number above 0 and at most 1, with at most 9 decimals"},
+        {"an answer for BT_Exit", "BT_Exit 0\n",
+         "line 1, column 9: \"BT_Exit\" returns nothing: its answer must be -"},
+        {"a second seed", "seed 1\nseed 2\n", "line 2, column 1: a second seed (the first is on line 1)"},
+        {"a long line", "# " + std::string(1100, 'x') + "\n",
+         "line 1, column 1025: the line is longer than 1024 bytes"},
+        {"a NUL byte", std::string("BT_Init 0\0\n", 11), "line 1, column 10: a NUL byte"},
+        {"not UTF-8", "BT_Init 0 # caf\xe9\n", "line 1, column 16: not UTF-8 text"},
+        {"larger than 64 KiB", std::string(65537, '\n'), "the file is larger than 65536 bytes"},
+        {"a good line, then a bad one", "BT_Init 0\nBT_QueryRadio 0 after=-1\n",
+         "line 2, column 23: after= takes a whole number from 0 to 4294967295"},
+        {"two errors", "BT_Foo 0\nBT_Bar 0\n",
+         "line 1, column 1: unknown function \"BT_Foo\" (and 1 more error)"},
+    };
+    const std::wstring everyFunction =
+        L"BT_ListDevices BT_ListServices BT_SPP_RecvData BT_DUN_Dialup BT_DUN_Hangup BT_Exit BT_Init "
+        L"BT_ListDevicesAsync BT_OPP_SendFile BT_QueryDevice BT_QueryRadio BT_QueryService BT_SPP_Connect "
+        L"BT_SPP_Disconnect BT_SPP_SendData";
+    for (const BadFile& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        HostFolder folder(hostProgram);
+        const RulesRun run = RunWithRules(folder, bad.content, everyFunction);
+        ASSERT_EQ(run.answers.size(), 15u) << run.run.output;
+        for (const Answer& answer : run.answers)
+            EXPECT_EQ(answer.value, answer.function == "BT_Exit" ? "-" : "1") << answer.function;
+        const std::string said = Narrow(folder.Folder()) +
+                                 "\\host.exe-VORN.rules not used, every call gets the "
+                                 "product's answer: " +
+                                 bad.error;
+        EXPECT_EQ(Texts(run.log, "rules"), std::vector<std::string>{"rules: " + said});
+        EXPECT_EQ(run.run.debugOutput, std::vector<std::string>{"VORN.dll trace build: rules: " + said});
+    }
+}
+
+TEST(TraceRules, EightThreadsOfTenThousandCallsAreAffectedExactlyAsCounted)
+{
+    // Each thread calls five functions in turn: 16,000 calls of each.
+    const char rules[] = "BT_Init 0 every=3\n"
+                         "BT_QueryRadio 0 times=777\n"
+                         "BT_SPP_* 2 every=7 times=1000\n";
+    const std::map<std::string, long> expected = {{"BT_Init", 5333},
+                                                  {"BT_QueryRadio", 777},
+                                                  {"BT_SPP_Connect", 1000},
+                                                  {"BT_SPP_SendData", 1000},
+                                                  {"BT_SPP_Disconnect", 1000}};
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    folder.Write(rulesName, rules);
+    const RunResult run = folder.Run(L"threads 8 10000");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    std::map<std::string, long> affected;
+    std::istringstream printed(run.output);
+    for (std::string key, function; printed >> key;)
+        if (key == "affected" && printed >> function)
+            printed >> affected[function];
+    EXPECT_EQ(affected, expected);
+
+    // The log agrees: one line per affected call names its rule.
+    const std::string log = folder.Log();
+    std::map<std::string, long> logged;
+    for (const auto& [function, count] : expected)
+        for (const std::string& text : Texts(log, function))
+            logged[function] += text.find(" by rule ") != std::string::npos;
+    EXPECT_EQ(logged, expected);
+}
+
+} // namespace
