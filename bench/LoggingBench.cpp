@@ -24,6 +24,7 @@
 #include <string>
 
 #include "FileLogger.h"
+#include "LineFormat.h"
 #include "Logger.h"
 #include "platform.h"
 
@@ -72,11 +73,18 @@ void FormatLine(benchmark::State& state)
         benchmark::DoNotOptimize(logger->FormatLine(level, tag, text));
 }
 
+// Sets the shared line count to zero, so that the lines a timed case writes next stay within the
+// limit and no restart falls among them. A restart truncates the file, which frees the page cache of
+// its old lines, once per 1,048,577 lines; the floor frees the pages of its file too, when it removes
+// the file after the timing.
+void NoRestartAhead() { lineCount = 0; }
+
 void FormatLineAndWrite(benchmark::State& state)
 {
     const char* text = TextOf(state);
     const std::string path = FilePath("file-logger.log");
     auto logger = std::make_unique<FileLogger>(path.c_str());
+    NoRestartAhead();
     for (auto _ : state)
         logger->Write(logger->FormatLine(level, tag, text));
     logger.reset();
@@ -113,8 +121,8 @@ void FwriteFloor(benchmark::State& state)
 }
 
 // Parts of the logger's cost that the floor does not pay, each alone: the two clock readings of a
-// timestamp, the compare-and-swap that counts a line (the same loop as FileLogger::Write's on an
-// atomic of its own), and the length count of the finished line.
+// timestamp, the atomic add that counts a line (the same steps as FileLogger::Write's on an atomic of
+// its own), and the length count of the finished line.
 void Clocks(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -125,13 +133,16 @@ void Clocks(benchmark::State& state)
 
 void CountLine(benchmark::State& state)
 {
+    constexpr std::uint32_t limit = FileLogger::defaultMaxLines;
     std::atomic<std::uint32_t> count{0};
     for (auto _ : state) {
-        std::uint32_t current = count.load(std::memory_order_relaxed);
-        while (!count.compare_exchange_weak(current,
-                                            current + 1 > FileLogger::defaultMaxLines ? 0 : current + 1,
-                                            std::memory_order_relaxed)) {
+        const std::uint32_t before = count.fetch_add(1, std::memory_order_relaxed);
+        bool pastLimit = false;
+        if (before >= limit && before % (limit + 1) == limit) {
+            count.fetch_sub(limit + 1, std::memory_order_relaxed);
+            pastLimit = true;
         }
+        benchmark::DoNotOptimize(pastLimit);
     }
 }
 
@@ -148,15 +159,31 @@ void LineLength(benchmark::State& state)
 // The logger and the floor taking turns of 4096 lines each, each into a file of its own: their times
 // within one repetition, and the ratios. A slow moment of the shared machine then falls on all alike,
 // where separate cases can meet it in one and miss it in another. The floor runs twice: truncating
-// ("wb"), and appending ("ab") as the logger opens its file.
+// ("wb"), and appending ("ab") as the logger opens its file. Two more file loggers take their turns
+// with less of the line's work, for what each part costs in the writing loop rather than alone: one
+// builds its line from a timestamp made once (no clock readings, no timestamp), and one copies the
+// finished line into its buffer and writes it (Write's own work: the count, the length, the write).
 void LoggerAgainstFloor(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     constexpr int turn = 4096;
     const char* text = TextOf(state);
-    const std::string loggerPath = FilePath("paired-logger.log");
-    auto logger = std::make_unique<FileLogger>(loggerPath.c_str());
-    const std::string line = std::string(logger->FormatLine(level, tag, text)) + "\r\n";
+    struct Writer {
+        std::unique_ptr<FileLogger> logger;
+        std::string path;
+        Clock::duration time;
+    } writers[] = {{nullptr, FilePath("paired-logger.log"), {}},
+                   {nullptr, FilePath("paired-fixed-time.log"), {}},
+                   {nullptr, FilePath("paired-ready-line.log"), {}}};
+    for (Writer& writer : writers)
+        writer.logger = std::make_unique<FileLogger>(writer.path.c_str());
+    Writer& logger = writers[0];
+    Writer& fixedTime = writers[1];
+    Writer& readyLine = writers[2];
+    char timestamp[timestampSize];
+    Logger::FormatTimestamp(timestamp);
+    const std::string finished = logger.logger->FormatLine(level, tag, text);
+    const std::string line = finished + "\r\n";
     struct Floor {
         std::string path;
         std::FILE* file;
@@ -170,12 +197,32 @@ void LoggerAgainstFloor(benchmark::State& state)
             return;
         }
     }
-    Clock::duration loggerTime{};
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
+        NoRestartAhead();
+        Clock::time_point start = Clock::now();
         for (int i = 0; i < turn; ++i)
-            logger->Write(logger->FormatLine(level, tag, text));
-        loggerTime += Clock::now() - start;
+            logger.logger->Write(logger.logger->FormatLine(level, tag, text));
+        logger.time += Clock::now() - start;
+
+        // FormatLine's own buffer, which Write recognises, filled without FormatLine.
+        char* const fixedBuffer = fixedTime.logger->FormatLine(level, tag, text);
+        start = Clock::now();
+        for (int i = 0; i < turn; ++i) {
+            FormatLineText(fixedBuffer, Logger::lineBufferSize, timestamp, timestampSize - 1, level,
+                           platform::CurrentThreadId(), tag, text);
+            fixedTime.logger->Write(fixedBuffer);
+        }
+        fixedTime.time += Clock::now() - start;
+
+        char* const readyBuffer = readyLine.logger->FormatLine(level, tag, text);
+        start = Clock::now();
+        for (int i = 0; i < turn; ++i) {
+            std::memcpy(readyBuffer, finished.c_str(), finished.size() + 1);
+            benchmark::ClobberMemory();
+            readyLine.logger->Write(readyBuffer);
+        }
+        readyLine.time += Clock::now() - start;
+
         for (Floor& floor : floors) {
             const Clock::time_point floorStart = Clock::now();
             for (int i = 0; i < turn; ++i)
@@ -187,18 +234,24 @@ void LoggerAgainstFloor(benchmark::State& state)
     const auto perLine = [lines](Clock::duration time) {
         return std::chrono::duration<double, std::nano>(time).count() / lines;
     };
-    state.counters["logger_ns"] = perLine(loggerTime);
+    state.counters["logger_ns"] = perLine(logger.time);
+    state.counters["fixed_time_ns"] = perLine(fixedTime.time);
+    state.counters["ready_line_ns"] = perLine(readyLine.time);
     state.counters["floor_ns"] = perLine(floors[0].time);
     state.counters["floor_append_ns"] = perLine(floors[1].time);
-    state.counters["ratio"] = perLine(loggerTime) / perLine(floors[0].time);
-    state.counters["ratio_append"] = perLine(loggerTime) / perLine(floors[1].time);
+    state.counters["ratio"] = perLine(logger.time) / perLine(floors[0].time);
+    state.counters["ratio_append"] = perLine(logger.time) / perLine(floors[1].time);
+    state.counters["ratio_fixed_time"] = perLine(fixedTime.time) / perLine(floors[0].time);
+    state.counters["ratio_ready_line"] = perLine(readyLine.time) / perLine(floors[0].time);
     state.counters["line_bytes"] = static_cast<double>(line.size());
     for (Floor& floor : floors) {
         std::fclose(floor.file);
         std::remove(floor.path.c_str());
     }
-    logger.reset();
-    std::remove(loggerPath.c_str());
+    for (Writer& writer : writers) {
+        writer.logger.reset();
+        std::remove(writer.path.c_str());
+    }
 }
 
 BENCHMARK(FormatLine)->DenseRange(0, 1)->Iterations(linesPerRun);

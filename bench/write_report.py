@@ -46,7 +46,8 @@ def cpu_model():
     return platform.processor() or "unknown"
 
 
-COUNTERS = ("line_bytes", "logger_ns", "floor_ns", "floor_append_ns", "ratio", "ratio_append")
+COUNTERS = ("line_bytes", "logger_ns", "floor_ns", "floor_append_ns", "ratio", "ratio_append", "fixed_time_ns",
+            "ready_line_ns", "ratio_fixed_time", "ratio_ready_line")
 
 
 def native_results(path):
@@ -152,7 +153,10 @@ def main():
           f"({long_bytes} bytes), 1,048,576 lines per repetition, into a file of its own in one temporary folder "
           f"({args.temp_filesystem}), through a C stream with a 4096-byte buffer, with no flush per line. The "
           "logger opens its file for appending, as it always does; the floor writes the finished line, "
-          "\"\\r\\n\" included, as one item. Google Benchmark repeats every case, in random order, and the median of "
+          "\"\\r\\n\" included, as one item. The shared line count is set to zero before the "
+          "timed lines, so no restart falls among them: a restart, once per 1,048,577 lines, truncates the file "
+          "and so frees the page cache of its old lines, which the floor does too when it removes its file "
+          "after the timing. Google Benchmark repeats every case, in random order, and the median of "
           f"the repetitions is shown. Built with clang, `-O3`; {context.get('num_cpus', '?')} CPUs seen by the "
           "benchmark.")
     write("")
@@ -185,43 +189,56 @@ def main():
     clocks_ns = native["Clocks"]["median"]
     count_ns = native["CountLine"]["median"]
     length_ns = native["LineLength/" + SHORT]["median"]
-    gap_ns = paired["logger_ns"] - paired["floor_ns"]
-    parts_ns = format_ns + count_ns + length_ns
+    floor_ns = paired["floor_ns"]
+    ready_ns = paired["ready_line_ns"]
+    fixed_ns = paired["fixed_time_ns"]
+    logger_ns = paired["logger_ns"]
+    gap_ns = logger_ns - floor_ns
     write("### What stands between the logger and the floor")
     write("")
     write(f"For the {short_bytes}-byte line the logger spends {gap_ns:.1f} ns per line more than the floor "
-          f"(in turns, above). The floor pays the stream's lock, the copy into the buffer and the kernel's "
-          "share of every 4096 bytes written; the logger pays the same once per line, since its own line "
-          "goes out in one stream write, and on top of that the parts below, each measured alone in "
-          "the same run:")
+          "(in turns, above). Two more file loggers take the same turns with less of the line's work, so "
+          "that each step below is what one part costs in the writing loop itself, where the parts overlap "
+          "with the stream's work and with each other:")
+    write("")
+    write("| Turn | ns per line | against the floor | step |")
+    write("|---|---:|---:|---:|")
+    write(f"| floor: `fwrite` of the finished line | {floor_ns:.1f} | 1.00× | |")
+    write(f"| `Write` of a finished line copied into the logger's buffer: the count, the length, one stream "
+          f"write | {ready_ns:.1f} | {paired['ratio_ready_line']:.2f}× | +{ready_ns - floor_ns:.1f} |")
+    write(f"| the line built by `FormatLineText` from a timestamp made once, then `Write` | {fixed_ns:.1f} | "
+          f"{paired['ratio_fixed_time']:.2f}× | {fixed_ns - ready_ns:+.1f} |")
+    write(f"| the logger: `FormatLine`, its clock readings and timestamp included, then `Write` | "
+          f"{logger_ns:.1f} | {paired['ratio']:.2f}× | {logger_ns - fixed_ns:+.1f} |")
+    write("")
+    write("The same parts each alone, in the same run:")
     write("")
     write("| Part | ns per line (median) |")
     write("|---|---:|")
     write(f"| `FormatLine`: the whole line built, its two clock readings included | {format_ns:.1f} |")
     write(f"| of which the clock readings, `platform::CurrentTime` and `platform::TickCount` | {clocks_ns:.1f} |")
-    write(f"| the line count's compare-and-swap | {count_ns:.1f} |")
+    write(f"| the line count's atomic add | {count_ns:.1f} |")
     write(f"| the length count of the finished line (`strlen`) | {length_ns:.1f} |")
-    write(f"| sum of the three | {parts_ns:.1f} |")
     write("")
-    rest_ns = gap_ns - parts_ns
-    if rest_ns >= 0:
-        write(f"The rest of the difference, {rest_ns:.1f} ns, is what the parts cost together in the writing "
-              "loop beyond their cost alone (two buffers and the line count's cache line in play, where the "
-              "floor touches one buffer).")
+    room_ns = FLOOR_TARGET * floor_ns - ready_ns
+    if room_ns <= 0:
+        room = (f"`Write` alone, with no line to build, is already at {paired['ratio_ready_line']:.2f}× the "
+                f"floor, past the {FLOOR_TARGET:.1f}× target.")
     else:
-        write(f"Alone the parts add up to {-rest_ns:.1f} ns more than the difference: in the writing loop "
-              "some of their work overlaps with the stream's.")
-    write("")
-    write("The line count is one atomic counter for all file loggers, and "
-          "exactly one writer restarts the file whatever the number of threads: its compare-and-swap "
-          f"alone is {count_ns / paired['floor_ns']:.2f}× of the floor's line, and without it and the two "
-          f"clock readings the logger would be at "
-          f"{(paired['logger_ns'] - count_ns - clocks_ns) / paired['floor_ns']:.2f}× the floor. Natively the "
-          "tick count is the coarse monotonic clock, a vDSO call (the Windows build's clocks are measured "
-          "under [a traced call](#cost-of-a-traced-call-trace-build-under-wine)). The length is "
-          "counted again because `Write` takes any line, and a holder may change the line in the buffer "
-          "before writing it; the formatting proper, `FormatLine` without the clocks, takes "
-          f"{format_ns - clocks_ns:.1f} ns for {short_bytes - 2} characters.")
+        room = (f"`Write` alone, with no line to build, is at {paired['ratio_ready_line']:.2f}× the floor, which "
+                f"leaves {room_ns:.1f} ns per line under the {FLOOR_TARGET:.1f}× target for building the line "
+                f"and reading its time; in the loop they take {logger_ns - ready_ns:.1f} ns, and the two clock "
+                f"readings alone {clocks_ns:.1f} ns.")
+    write(f"{room} What `Write` adds to the floor's stream write is one atomic add per line, the exact count "
+          "of all file loggers that lets exactly one writer restart the file whatever the number of threads "
+          f"({count_ns:.1f} ns alone), the length of the line ({length_ns:.1f} ns alone), and the copy of "
+          "the line into the buffer that this turn makes in place of building it. The atomic add and the "
+          "stream's lock and unlock, which the floor pays too, are locked instructions: each waits until the "
+          "stores before it have left the processor's store buffer, so part of what building the line costs "
+          "is paid at the next of them. Natively the tick count is the coarse monotonic clock, a vDSO call "
+          "(the Windows build's clocks are measured under "
+          "[a traced call](#cost-of-a-traced-call-trace-build-under-wine)). The length is counted again "
+          "because `Write` takes any line, and a holder may change the line in the buffer before writing it.")
     write("")
 
     write("## Loading and unloading under Wine")
@@ -311,6 +328,17 @@ def main():
           "lines byte for byte, the one at the buffer's end included.")
     write("- The Windows build takes the calendar time from `GetSystemTimeAsFileTime` instead of msvcrt's "
           "`_time64`; see the traced call above.")
+    write("- The line count takes one atomic add per line instead of a compare-and-swap loop: the line "
+          "whose add completes a cycle of `maxLines` + 1 lines restarts the file and takes the cycle off the "
+          "count, so lines that other threads count meanwhile keep theirs, and no add is ever retried. "
+          "Alone and with writers on several threads it costs less than the loop did; in one writer's loop "
+          "the difference stayed within the spread of the runs, as the add waits for the line's stores just "
+          "as the compare-and-swap did. `tests/logging` checks the count past the limit while a restart is under way, and several threads "
+          "whose first lines pass the limit (also under ThreadSanitizer).")
+    write("- The thread field is made once in a small array and copied, like short tags and texts, with "
+          "fixed-size copies instead of calls to `memcpy`; the milliseconds take their last two digits from "
+          "the table of digit pairs. That made `FormatLine` alone about a tenth cheaper; in the writing loop "
+          "the difference stayed within the spread. `tests/format` pins every field byte for byte.")
     write("- The native platform seam asks the kernel for the thread id once per thread and reads the "
           "coarse monotonic clock: a `gettid` system call and the precise clock cost "
           "more than the rest of the line, while their Windows counterparts read memory.")

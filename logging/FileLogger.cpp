@@ -22,17 +22,21 @@ public:
     ~OpenLoggersGuard() { openLoggersBusy.store(false, std::memory_order_release); }
 };
 
-// Counts one accepted line against limit. True when the line passes the limit: the count is then
-// reset to zero, by exactly one caller however many loggers write at once.
+// Counts one accepted line against limit. True when the line passes the limit; the count then drops
+// by limit + 1, which leaves it where a reset to zero at that line would have, the lines other threads
+// counted meanwhile included. One atomic add per line, no retry: the count only ever moves by whole
+// cycles of limit + 1 lines besides the adds, so the value before a line's add, taken modulo limit + 1,
+// is that line's place in its cycle, and exactly one line of each cycle (however many threads) finds
+// the last place and restarts. Every logger has the same limit, which nothing changes.
 bool CountLinePastLimit(std::uint32_t limit)
 {
-    std::uint32_t current = lineCount.load(std::memory_order_relaxed);
-    for (;;) {
-        const std::uint32_t next = current + 1;
-        const bool pastLimit = next > limit;
-        if (lineCount.compare_exchange_weak(current, pastLimit ? 0 : next, std::memory_order_relaxed))
-            return pastLimit;
-    }
+    const std::uint32_t before = lineCount.fetch_add(1, std::memory_order_relaxed);
+    if (before < limit)
+        return false;
+    if (before % (limit + 1) != limit)
+        return false;
+    lineCount.fetch_sub(limit + 1, std::memory_order_relaxed);
+    return true;
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "Logger.h"
 
 // Lines accepted by all file loggers of the module together, since the module was loaded. Only a
-// restart sets it back to zero.
+// restart takes it back: to zero, less any lines other threads counted while the restart was under way.
 extern std::atomic<std::uint32_t> lineCount;
 
 // Appends each line and "\r\n" to one file. The file is opened at the first line, stays open between

@@ -1,6 +1,5 @@
 #include "LineFormat.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -17,14 +16,15 @@ const char* LevelName(std::int32_t level)
 
 namespace {
 
+// The two digits of every number below 100, for two digits per division: the thread identifier and
+// the milliseconds are formatted for every line.
+constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                         "8081828384858687888990919293949596979899";
+
 // The decimal digits of value, written backwards so that they end at end; returns where they start.
-// Two digits per division: the thread identifier is formatted for every line.
 char* PutDecimal(char* end, std::uint32_t value)
 {
-    static constexpr char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
     while (value >= 100) {
         const char* pair = pairs + value % 100 * 2;
         value /= 100;
@@ -94,37 +94,51 @@ private:
     char* last;
 };
 
+// Copies up to 16 bytes with two fixed-size copies that overlap as needed, where a call to memcpy
+// would cost more than the copy: the thread field and short tags and texts.
+void CopyShort(char* to, const char* from, std::size_t length)
+{
+    if (length >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + length - 4, from + length - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < length; ++i)
+            to[i] = from[i];
+    }
+}
+
+void Copy(char* to, const char* from, std::size_t length)
+{
+    if (length <= 16)
+        CopyShort(to, from, length);
+    else
+        std::memcpy(to, from, length);
+}
+
 // The thread field, as "%04i" prints the identifier taken as signed: one of 2^31 or more is negative,
-// and the sign counts towards the four characters. Its length is known before it is written, so the
-// digits go straight to their place in the line.
+// and the sign counts towards the four characters. Made once, at the end of a small array filled with
+// zeros, so that its length is known before it goes into the line.
 struct ThreadIdField {
-    static constexpr std::size_t maxLength = 11; // "-2147483648"
-
     explicit ThreadIdField(std::uint32_t threadId)
-        : negative(static_cast<std::int32_t>(threadId) < 0), magnitude(negative ? 0u - threadId : threadId),
-          length(negative + std::max<std::size_t>(DecimalLength(magnitude), negative ? 3 : 4))
     {
-    }
-
-    void Put(char* field) const
-    {
-        char* digits = PutDecimal(field + length, magnitude);
-        while (digits != field + negative)
-            *--digits = '0';
+        const bool negative = static_cast<std::int32_t>(threadId) < 0;
+        std::memset(text, '0', sizeof text);
+        char* const end = text + sizeof text;
+        const char* digits = PutDecimal(end, negative ? 0u - threadId : threadId);
+        std::size_t digitCount = static_cast<std::size_t>(end - digits);
+        if (digitCount < 4u - negative)
+            digitCount = 4u - negative;
+        length = digitCount + negative;
         if (negative)
-            *field = '-';
+            end[-static_cast<std::ptrdiff_t>(length)] = '-';
     }
 
-    static std::size_t DecimalLength(std::uint32_t value)
-    {
-        std::size_t length = 1;
-        for (std::uint32_t limit = 10; length < 10 && value >= limit; limit *= 10)
-            ++length;
-        return length;
-    }
+    void Put(char* field) const { CopyShort(field, text + sizeof text - length, length); }
 
-    bool negative;
-    std::uint32_t magnitude;
+    char text[16]; // room for "-2147483648"
     std::size_t length;
 };
 
@@ -188,8 +202,7 @@ void PutMilliseconds(char* timestamp, std::uint32_t tickCount)
 {
     const std::uint32_t milliseconds = tickCount % 1000u;
     timestamp[secondTextLength] = static_cast<char>('0' + milliseconds / 100);
-    timestamp[secondTextLength + 1] = static_cast<char>('0' + milliseconds / 10 % 10);
-    timestamp[secondTextLength + 2] = static_cast<char>('0' + milliseconds % 10);
+    std::memcpy(timestamp + secondTextLength + 1, pairs + milliseconds % 100 * 2, 2);
     timestamp[secondTextLength + 3] = '\0';
 }
 
@@ -294,22 +307,20 @@ std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp
             std::memset(out, ' ', tagWidth);
             out += tagWidth - tagLength;
         }
-        std::memcpy(out, tag, tagLength);
+        Copy(out, tag, tagLength);
         out += tagLength;
         *out++ = '-';
-        std::memcpy(out, text, textLength);
+        Copy(out, text, textLength);
         out[textLength] = '\0';
         return length;
     }
 
-    char idText[ThreadIdField::maxLength];
-    id.Put(idText);
     BoundedText out(buffer, size);
     out.Append(timestamp, timestampLength);
     out.Append('-');
     out.Append(LevelName(level), 5);
     out.Append('-');
-    out.Append(idText, id.length);
+    out.Append(id.text + sizeof id.text - id.length, id.length);
     out.Append('-');
     out.AppendRepeated(' ', tagFieldLength - tagLength);
     out.Append(tag, tagLength);

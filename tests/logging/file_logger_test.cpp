@@ -308,6 +308,36 @@ TEST_F(FileLoggerTest, LoggersShareTheCountAndOnlyTheOnePassingTheLimitRestarts)
     EXPECT_EQ(lineCount, 2u);
 }
 
+TEST_F(FileLoggerTest, OnlyTheLineThatCompletesACycleRestarts)
+{
+    // A count past the limit is what other writers see while a restart is under way: the restarting
+    // line has added its one and not yet taken the cycle of maxLines + 1 lines away. Their lines must
+    // neither restart again nor lose their count.
+    struct Case {
+        const char* what;
+        std::uint32_t countBefore;
+        bool restarts;
+        std::uint32_t countAfter;
+    } const cases[] = {
+        {"below the limit", maxLines - 1, false, maxLines},
+        {"at the limit", maxLines, true, 0},
+        {"past the limit, a restart under way", maxLines + 1, false, maxLines + 2},
+        {"a whole cycle past the limit", 2 * maxLines + 1, true, maxLines + 1},
+    };
+    int fileNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.File("cycle" + std::to_string(fileNumber++) + ".log");
+        auto logger = MakeFileLogger(path);
+        logger->Write("first");
+        lineCount = c.countBefore;
+        logger->Write("second");
+        EXPECT_EQ(lineCount, c.countAfter);
+        logger.reset();
+        EXPECT_EQ(ReadFileBytes(path), c.restarts ? "second\r\n" : "first\r\nsecond\r\n");
+    }
+}
+
 class FileLoggerFlush : public FileLoggerTest {
 protected:
     void SetUp() override
@@ -427,6 +457,20 @@ protected:
         loggers.clear();
     }
 
+    void ExpectOneFileRestarted() const
+    {
+        int restarted = 0;
+        for (const std::string& path : paths) {
+            const std::size_t lines = CountLineEnds(ReadFileBytes(path));
+            if (lines != linesPerFile) {
+                ++restarted;
+                EXPECT_GE(lines, 1u) << path;
+                EXPECT_LT(lines, linesPerFile) << path;
+            }
+        }
+        EXPECT_EQ(restarted, 1);
+    }
+
     std::vector<std::string> paths;
     std::vector<std::unique_ptr<FileLogger>> loggers;
 };
@@ -445,16 +489,16 @@ TEST_F(ConcurrentFileLoggers, RestartExactlyOnceNearTheLimit)
     WriteFromAllThreads(maxLines - linesBeforeLimit);
     // The line past the limit resets the count to zero; every later line counts from there.
     EXPECT_EQ(lineCount, totalLines - linesBeforeLimit - 1);
-    int restarted = 0;
-    for (const std::string& path : paths) {
-        const std::size_t lines = CountLineEnds(ReadFileBytes(path));
-        if (lines != linesPerFile) {
-            ++restarted;
-            EXPECT_GE(lines, 1u) << path;
-            EXPECT_LT(lines, linesPerFile) << path;
-        }
-    }
-    EXPECT_EQ(restarted, 1);
+    ExpectOneFileRestarted();
+}
+
+TEST_F(ConcurrentFileLoggers, RestartExactlyOnceWhenTheFirstLinesPassTheLimit)
+{
+    // Every thread's first line finds the count at or past the limit, while the one restart is under
+    // way: only the first line counted restarts, and the lines counted meanwhile keep their count.
+    WriteFromAllThreads(maxLines);
+    EXPECT_EQ(lineCount, totalLines - 1);
+    ExpectOneFileRestarted();
 }
 
 } // namespace
