@@ -28,6 +28,8 @@ public:
 // cycles of limit + 1 lines besides the adds, so the value before a line's add, taken modulo limit + 1,
 // is that line's place in its cycle, and exactly one line of each cycle (however many threads) finds
 // the last place and restarts. Every logger has the same limit, which nothing changes.
+static_assert(FileLogger::defaultMaxLines < UINT32_MAX, "a cycle of maxLines + 1 lines must fit the count");
+
 bool CountLinePastLimit(std::uint32_t limit)
 {
     const std::uint32_t before = lineCount.fetch_add(1, std::memory_order_relaxed);
