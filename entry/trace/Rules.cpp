@@ -357,14 +357,14 @@ private:
         return true;
     }
 
-    struct OptionSpec {
+    struct KnownOption {
         const char* name;
         OptionBit bit;
         std::uint64_t least;
         std::uint64_t most;
     };
 
-    static constexpr OptionSpec options[] = {
+    static constexpr KnownOption options[] = {
         {"after", afterGiven, 0, 0xFFFFFFFFu},          {"every", everyGiven, 1, 0xFFFFFFFFu},
         {"times", timesGiven, 1, 0xFFFFFFFFu},          {"probability", probabilityGiven, 0, 0},
         {"delay", delayGiven, 0, maxDelayMilliseconds},
@@ -375,11 +375,11 @@ private:
     {
         const char* equals = static_cast<const char*>(std::memchr(field.begin, '=', field.Size()));
         const Span name{field.begin, equals ? equals : field.end};
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& option : options)
+        const KnownOption* known = nullptr;
+        for (const KnownOption& option : options)
             if (equals && name.Is(option.name))
-                spec = &option;
-        if (!spec) {
+                known = &option;
+        if (!known) {
             Error error = At(line, field.begin);
             Text(error.what, sizeof error.what)
                 .Add("unknown option ")
@@ -388,30 +388,31 @@ private:
             Report(error);
             return false;
         }
-        if (rule.given & spec->bit) {
+        if (rule.given & known->bit) {
             Error error = At(line, field.begin);
-            Text(error.what, sizeof error.what).Add(spec->name).Add("= given twice");
+            Text(error.what, sizeof error.what).Add(known->name).Add("= given twice");
             Report(error);
             return false;
         }
         const Span value{equals + 1, field.end};
         std::uint64_t number = 0;
-        const bool read = spec->bit == probabilityGiven ? ReadProbability(value, rule.probability)
-                                                        : ReadNumber(value, spec->least, spec->most, number);
+        const bool read = known->bit == probabilityGiven
+                              ? ReadProbability(value, rule.probability)
+                              : ReadNumber(value, known->least, known->most, number);
         if (!read) {
             Error error = At(line, value.begin);
             Text text(error.what, sizeof error.what);
-            text.Add(spec->name).Add("= takes ");
-            if (spec->bit == probabilityGiven)
+            text.Add(known->name).Add("= takes ");
+            if (known->bit == probabilityGiven)
                 text.Add("a number above 0 and at most 1, with at most 9 decimals");
             else
-                text.Add("a whole number from ").Number(spec->least).Add(" to ").Number(spec->most);
+                text.Add("a whole number from ").Number(known->least).Add(" to ").Number(known->most);
             Report(error);
             return false;
         }
-        rule.given |= spec->bit;
+        rule.given |= known->bit;
         const std::uint32_t narrow = static_cast<std::uint32_t>(number);
-        switch (spec->bit) {
+        switch (known->bit) {
         case afterGiven:
             rule.after = narrow;
             break;
@@ -491,7 +492,7 @@ private:
     std::uint32_t seedLine = 0;
 };
 
-constexpr Parser::OptionSpec Parser::options[];
+constexpr Parser::KnownOption Parser::options[];
 
 // SplitMix64's output function: spreads every bit of its input over the result.
 std::uint64_t Mix(std::uint64_t z)
