@@ -55,3 +55,20 @@ function(vorn_version_parts version prefix)
   string(CONCAT macros ${macros})
   set(${prefix}_MACROS "${macros}" PARENT_SCOPE)
 endfunction()
+
+# vorn_fill_version(template output): output is template with each @VORN_VERSION_<part>@ of
+# vorn_version_parts (STRING, TEXT, NUM, MACROS, ...) replaced by its value. Filled by name only, since
+# the texts it serves (the header, the guide) are full of "@...@" and "${...}" that configure_file would
+# take for variables; any @VORN_...@ left unfilled stops the configuration. Written only when the text
+# changes, so an unchanged output rebuilds nothing.
+function(vorn_fill_version template output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template})
+  file(READ ${template} text)
+  foreach(part MAJOR MINOR PATCH BUILD STRING TEXT NUM MACROS)
+    string(REPLACE "@VORN_VERSION_${part}@" "${VORN_VERSION_${part}}" text "${text}")
+  endforeach()
+  if(text MATCHES "@VORN_[A-Z_]+@")
+    message(FATAL_ERROR "${template} has a placeholder that vorn_fill_version does not fill: ${CMAKE_MATCH_0}")
+  endif()
+  file(CONFIGURE OUTPUT ${output} CONTENT "@text@" @ONLY)
+endfunction()

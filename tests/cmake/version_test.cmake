@@ -45,3 +45,16 @@ foreach(bad "256.0.0.1" "1.0.0.300" "1.0.0" "1.0.0.1.5" "1.0.0.x" "")
               "include(${SOURCE_DIR}/cmake/VornVersion.cmake)\nvorn_version_parts(\"${bad}\" V)\n"
               "version")
 endforeach()
+
+# Filling a template: every part by name, "${...}" and other "@...@" left alone, an unknown
+# @VORN_...@ refused.
+file(MAKE_DIRECTORY ${WORK_DIR})
+vorn_version_parts(1.2.3.4 VORN_VERSION)
+file(WRITE ${WORK_DIR}/template.in "@VORN_VERSION_STRING@ (@VORN_VERSION_TEXT@) @VORN_VERSION_NUM@ \${x} @y@ ?f@@YAH@Z\n")
+vorn_fill_version(${WORK_DIR}/template.in ${WORK_DIR}/filled)
+file(READ ${WORK_DIR}/filled filled)
+check_equal("filled template" "${filled}" "1.2.3.4 (1, 2, 3, 4) 0x01020304 \${x} @y@ ?f@@YAH@Z\n")
+file(WRITE ${WORK_DIR}/unknown.in "@VORN_VERSION_STRING@ @VORN_VERSION_EXTRA@\n")
+check_fails("a placeholder no part fills"
+            "include(${SOURCE_DIR}/cmake/VornVersion.cmake)\nvorn_version_parts(1.2.3.4 VORN_VERSION)\nvorn_fill_version(${WORK_DIR}/unknown.in ${WORK_DIR}/unknown)\n"
+            "@VORN_VERSION_EXTRA@")
