@@ -581,7 +581,6 @@ RuleSet* RuleSet::Create(const Rule* rules, std::size_t ruleCount, std::uint32_t
         delete set;
         return nullptr;
     }
-    set->ruleCount = ruleCount;
     set->seed = seed;
     std::memcpy(set->rules, rules, ruleCount * sizeof *rules);
     std::size_t next = 0;
