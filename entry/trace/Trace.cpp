@@ -13,6 +13,10 @@
 #include "TraceText.h"
 #include "log_path.h"
 
+// The product's body of every export that returns a value (exports.cpp), whose answer the trace
+// gives where no rule changes it.
+extern "C" int ReturnOne();
+
 namespace trace {
 
 namespace {
@@ -114,7 +118,7 @@ int Call(std::size_t function, const void* returnAddress)
     if (rule && rule->delayMilliseconds > 0)
         Sleep(rule->delayMilliseconds);
     const bool returnsNothing = functions[function].returnsNothing;
-    const int answer = rule && !rule->keepsAnswer && !returnsNothing ? rule->answer : productAnswer;
+    const int answer = rule && !rule->keepsAnswer && !returnsNothing ? rule->answer : ReturnOne();
 
     // The module lookup runs outside the log's lock: it is most of a line's cost.
     TraceText text;
