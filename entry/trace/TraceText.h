@@ -11,6 +11,9 @@ class TraceText {
 public:
     static constexpr std::size_t capacity = 1024;
 
+    // The buffer is only terminated, not cleared: every append terminates what it writes.
+    TraceText() { buffer[0] = '\0'; }
+
     TraceText& Append(const char* piece) { return Append(piece, std::strlen(piece)); }
     TraceText& Append(const char* piece, std::size_t length)
     {
@@ -65,7 +68,7 @@ public:
     const char* Get() const { return buffer; }
 
 private:
-    char buffer[capacity] = {};
+    char buffer[capacity];
     std::size_t used = 0;
 };
 
