@@ -46,6 +46,12 @@ extern "C" HMODULE LoadAdapter()
     return module;
 }
 
+// An imported function as GetProcAddress takes it: its name, or "#ordinal" as the ordinal.
+const char* LookupKey(const std::string& function)
+{
+    return function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
+}
+
 std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
 
 // Why the loader refused the adapter, as far as its imports tell.
@@ -80,11 +86,22 @@ void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
             continue;
         }
         for (const std::string& function : import.functions) {
-            const char* key =
-                function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
-            if (!GetProcAddress(module, key))
+            if (!GetProcAddress(module, LookupKey(function)))
                 Send("loadfailed it imports " + function + " from " + import.dll +
                      ", which has no such function");
+        }
+    }
+}
+
+// Windows refuses an adapter whose imported function is missing; Wine loads it with a stub in its place.
+void SendMissingImports(const std::wstring& adapter)
+{
+    for (const Import& import : PeFile(adapter).Imports()) {
+        HMODULE imported = GetModuleHandleW(ToUtf16(import.dll).c_str());
+        for (const std::string& function : import.functions) {
+            if (imported && !GetProcAddress(imported, LookupKey(function)))
+                Send("problem it imports " + function + " from " + import.dll +
+                     ", which has no such function: Windows refuses to load it (error 127)");
         }
     }
 }
@@ -113,17 +130,9 @@ int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstr
         ExplainLoadFailure(adapter, loadError);
         return 2;
     }
-    // Windows refuses an adapter whose imported function is missing; Wine loads it with a stub in its place.
-    for (const Import& import : PeFile(adapter).Imports()) {
-        HMODULE imported = GetModuleHandleW(ToUtf16(import.dll).c_str());
-        for (const std::string& function : import.functions) {
-            const char* key =
-                function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
-            if (imported && !GetProcAddress(imported, key))
-                Send("problem it imports " + function + " from " + import.dll +
-                     ", which has no such function: Windows refuses to load it (error 127)");
-        }
-    }
+    // Said by the first child only: the children that go on after a call that ended one load the same file.
+    if (first == 0)
+        SendMissingImports(adapter);
     char address[16];
     std::snprintf(address, sizeof address, "0x%08lX", static_cast<unsigned long>(Word(module)));
     Send(std::string("loaded ") + address);
