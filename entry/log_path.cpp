@@ -103,7 +103,7 @@ PathCheck CheckConvertedPath(const char* ansiPath, const wchar_t* widePath, UINT
 
 LogPath::~LogPath() { std::free(ansi); }
 
-void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPath, std::size_t bytesPerUnit)
+void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPath)
 {
     std::free(logPath.ansi);
     logPath.ansi = nullptr;
@@ -112,7 +112,7 @@ void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPat
         logPath.check = PathCheck::wideTooLong;
         return;
     }
-    logPath.ansi = ConvertPath(logPath.wide, codePage, bytesPerUnit);
+    logPath.ansi = ConvertPath(logPath.wide, codePage);
     logPath.check =
         logPath.ansi ? CheckConvertedPath(logPath.ansi, logPath.wide, codePage) : PathCheck::notConverted;
 }

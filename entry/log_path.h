@@ -67,7 +67,6 @@ struct LogPath {
 
 // The one derivation of a host's log path, for the module's attach and for the probe's report: the
 // wide path, its conversion to codePage, and whether that may be used (check), else why not.
-void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPath,
-                   std::size_t bytesPerUnit = defaultBytesPerUnit);
+void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPath);
 
 } // namespace hostlog
