@@ -5,7 +5,6 @@
 #include "Interface.h"
 #include "PeFile.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -106,8 +105,6 @@ void SendMissingImports(const std::wstring& adapter)
     }
 }
 
-uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
-
 } // namespace
 
 int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstring& adapter)
@@ -133,9 +130,7 @@ int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstr
     // Said by the first child only: the children that go on after a call that ended one load the same file.
     if (first == 0)
         SendMissingImports(adapter);
-    char address[16];
-    std::snprintf(address, sizeof address, "0x%08lX", static_cast<unsigned long>(Word(module)));
-    Send(std::string("loaded ") + address);
+    Send("loaded " + Hex(Word(module)));
 
     for (unsigned i = first; i < knownExports.size(); ++i) {
         const KnownExport& known = knownExports[i];

@@ -61,6 +61,13 @@ void Print(const char* format, ...)
     va_end(args);
 }
 
+std::string Hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*lX", digits, static_cast<unsigned long>(value));
+    return text;
+}
+
 std::string SystemMessage(unsigned long error)
 {
     wchar_t* text = nullptr;

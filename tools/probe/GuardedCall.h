@@ -18,6 +18,12 @@ constexpr uint32_t callerFrameWords = 128;
 constexpr uint32_t callerFrameMark = 0xFEED0000;
 constexpr uint32_t maxGuardedArguments = 16;
 
+// An address as the argument word a 32-bit caller pushes.
+inline uint32_t Word(const void* address)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
 // What a cdecl caller can observe of one call.
 struct CallObservation {
     bool faulted;               // an exception left the function; nothing below but `exception` is valid

@@ -16,17 +16,10 @@ const std::vector<KnownExport> knownExports = {
 
 namespace {
 
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
-
 // Where code lies, as module+offset when a module holds it.
 std::string CodeAddress(const void* address)
 {
-    std::string text = Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)));
+    std::string text = Hex(Word(address));
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -116,8 +109,6 @@ void JudgeConvention(const CallObservation& seen, std::vector<std::string>& misd
         misdeeds.push_back("left " + std::to_string(seen.x87Registers) + " value" +
                            (seen.x87Registers == 1 ? "" : "s") + " on the x87 stack");
 }
-
-uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
 
 const char* Ordinal(unsigned n)
 {

@@ -3,17 +3,9 @@
 #include "Console.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
-
-std::string Hex(uint32_t value, int digits = 8)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*lX", digits, static_cast<unsigned long>(value));
-    return text;
-}
 
 std::string MachineName(WORD machine)
 {

@@ -242,13 +242,6 @@ void ShowLogPath()
           exists ? "exists" : "not present: the module creates it only when a line is written");
 }
 
-std::string Hex(unsigned long value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", value);
-    return text;
-}
-
 struct Options {
     std::wstring adapter;
     unsigned stepLimit = 5; // seconds
