@@ -81,35 +81,6 @@ std::string DescribeException(const EXCEPTION_RECORD& exception)
 
 namespace {
 
-// What a cdecl callee must give back as it found it: the stack pointer, the callee-saved registers,
-// a clear direction flag and an empty x87 stack, as every host's compiler assumes.
-void JudgeConvention(const CallObservation& seen, std::vector<std::string>& misdeeds)
-{
-    if (seen.stackShift > 0)
-        misdeeds.push_back("removed " + std::to_string(seen.stackShift) +
-                           " bytes of arguments from the stack itself (stdcall, not cdecl)");
-    else if (seen.stackShift < 0)
-        misdeeds.push_back("left the stack pointer " + std::to_string(-seen.stackShift) + " bytes lower");
-    const struct {
-        const char* name;
-        uint32_t RegisterSet::*field;
-    } registers[] = {{"ebx", &RegisterSet::ebx},
-                     {"esi", &RegisterSet::esi},
-                     {"edi", &RegisterSet::edi},
-                     {"ebp", &RegisterSet::ebp}};
-    for (const auto& reg : registers) {
-        if (seen.registers.*reg.field != registerMarks.*reg.field)
-            misdeeds.push_back(std::string("changed the callee-saved register ") + reg.name + " (" +
-                               Hex(registerMarks.*reg.field) + " before, " + Hex(seen.registers.*reg.field) +
-                               " after)");
-    }
-    if (seen.directionFlagSet)
-        misdeeds.push_back("left the direction flag set");
-    if (seen.x87Registers != 0)
-        misdeeds.push_back("left " + std::to_string(seen.x87Registers) + " value" +
-                           (seen.x87Registers == 1 ? "" : "s") + " on the x87 stack");
-}
-
 const char* Ordinal(unsigned n)
 {
     static const char* const names[] = {"first", "second", "third",   "fourth",
@@ -247,26 +218,8 @@ CallOutcome CallExport(const KnownExport& known, FARPROC address)
     }
     // A declared parameter is the callee's own to change; the plain functions declare none that a host
     // must pass, so their argument words count as the caller's frame too.
-    std::vector<uint32_t> expectedFrame = plan.declared ? std::vector<uint32_t>() : arguments;
-    std::vector<uint32_t> seenFrame = plan.declared ? std::vector<uint32_t>() : seen.argumentsAfter;
-    for (uint32_t i = 0; i < callerFrameWords; ++i)
-        expectedFrame.push_back(callerFrameMark + i);
-    seenFrame.insert(seenFrame.end(), seen.callerFrameAfter.begin(), seen.callerFrameAfter.end());
-    const size_t skipped =
-        plan.declared ? arguments.size() : 0; // words between the return address and the frame
-    size_t first = expectedFrame.size(), last = 0, changed = 0;
-    for (size_t i = 0; i < expectedFrame.size() && i < seenFrame.size(); ++i) {
-        if (expectedFrame[i] != seenFrame[i]) {
-            first = i < first ? i : first;
-            last = i;
-            ++changed;
-        }
-    }
-    if (changed > 0)
-        misdeeds.push_back("wrote into its caller's stack frame (" + std::to_string(changed) +
-                           " words changed, " + std::to_string(4 * (skipped + first + 1)) + " to " +
-                           std::to_string(4 * (skipped + last + 1) + 3) + " bytes above its return address)");
-    JudgeConvention(seen, misdeeds);
+    for (const std::string& breach : CdeclBreaches(seen, arguments, plan.declared))
+        misdeeds.push_back(breach);
 
     const bool answers = known.signature != Signature::ReturnsNothing;
     const int result = static_cast<int>(seen.eax);
