@@ -51,13 +51,11 @@ const char* LookupKey(const std::string& function)
     return function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
 }
 
-std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
-
 // Why the loader refused the adapter, as far as its imports tell.
 void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
 {
     std::string message = SystemMessage(error);
-    const std::string name = ToUtf8(adapter.substr(adapter.find_last_of(L"\\/") + 1));
+    const std::string name = ToUtf8(FileNameOf(adapter));
     for (std::string::size_type at; (at = message.find("%1")) != std::string::npos;)
         message.replace(at, 2, name);
     Send("loadfailed the loader refused it (" + message + ")");
@@ -75,7 +73,7 @@ void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
         return;
     for (const Import& import : PeFile(adapter).Imports()) {
         const std::wstring dll = ToUtf16(import.dll);
-        const std::wstring beside = Folder(adapter) + dll;
+        const std::wstring beside = FolderOf(adapter) + dll;
         HMODULE module = GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES
                              ? LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
                              : LoadLibraryW(dll.c_str());

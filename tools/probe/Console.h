@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 #include <string>
 
@@ -12,6 +14,12 @@ std::wstring ToUtf16(const std::string& text);
 
 // A number as the report writes codes and addresses: "0x0040A1F0", or with fewer digits "0x8664".
 std::string Hex(uint32_t value, int digits = 8);
+
+// The path of a loaded module, or of the executable for null.
+std::wstring ModulePath(HMODULE module);
+// A path's folder with its trailing separator ("C:\Tools\"), and its last part ("host.exe").
+std::wstring FolderOf(const std::wstring& path);
+std::wstring FileNameOf(const std::wstring& path);
 
 // A system error code with its message, "error 126: The specified module could not be found."
 std::string SystemMessage(unsigned long error);

@@ -25,10 +25,7 @@ std::string CodeAddress(const void* address)
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<const wchar_t*>(address), &module))
         return text;
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-    std::wstring name(path, length);
-    name = name.substr(name.find_last_of(L"\\/") + 1);
+    const std::wstring name = FileNameOf(ModulePath(module));
     char offset[16];
     std::snprintf(offset, sizeof offset, "+0x%lX",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address) -
@@ -150,7 +147,16 @@ private:
     uint8_t* base;
 };
 
-} // namespace
+// The plain functions take any arguments; they are called with this many, each a watched pointer.
+constexpr unsigned plainArgumentCount = 8;
+
+// The argument words of a call: -1 for a pointer to watched memory of its own, else an index into
+// values (the GUID's words, passed by value). declared: the words are parameters the function declares.
+struct CallPlan {
+    std::vector<int> slots;
+    std::vector<uint32_t> values;
+    bool declared;
+};
 
 CallPlan PlanCall(const KnownExport& known)
 {
@@ -172,6 +178,8 @@ CallPlan PlanCall(const KnownExport& known)
     }
     return {std::vector<int>(plainArgumentCount, -1), {}, false};
 }
+
+} // namespace
 
 CallOutcome CallExport(const KnownExport& known, FARPROC address)
 {

@@ -182,7 +182,7 @@ ExportTable PeFile::Exports() const
     std::vector<bool> named(directory.NumberOfFunctions, false);
     const auto add = [&](DWORD index, std::string name) {
         const DWORD rva = functionRva(index);
-        Export entry{directory.Base + index, std::move(name), rva, false, {}};
+        Export entry{directory.Base + index, std::move(name), false, {}};
         entry.forwarded = rva >= where.VirtualAddress && rva - where.VirtualAddress < where.Size;
         if (entry.forwarded && !String(rva, entry.forwardTo, 512))
             table.damage.push_back("the forwarder of ordinal " + std::to_string(entry.ordinal) +

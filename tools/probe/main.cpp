@@ -45,11 +45,7 @@ std::wstring FullPath(const wchar_t* path)
     return full;
 }
 
-std::wstring BesideProbe(const wchar_t* fileName)
-{
-    std::wstring path = ModulePath(nullptr);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + fileName;
-}
+std::wstring BesideProbe(const wchar_t* fileName) { return FolderOf(ModulePath(nullptr)) + fileName; }
 
 const KnownExport* KnownByName(const std::string& name)
 {
