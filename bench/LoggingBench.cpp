@@ -24,6 +24,7 @@
 #include <string>
 
 #include "FileLogger.h"
+#include "LineCount.h"
 #include "LineFormat.h"
 #include "Logger.h"
 #include "platform.h"
@@ -133,17 +134,9 @@ void Clocks(benchmark::State& state)
 
 void CountLine(benchmark::State& state)
 {
-    constexpr std::uint32_t limit = FileLogger::defaultMaxLines;
     std::atomic<std::uint32_t> count{0};
-    for (auto _ : state) {
-        const std::uint32_t before = count.fetch_add(1, std::memory_order_relaxed);
-        bool pastLimit = false;
-        if (before >= limit && before % (limit + 1) == limit) {
-            count.fetch_sub(limit + 1, std::memory_order_relaxed);
-            pastLimit = true;
-        }
-        benchmark::DoNotOptimize(pastLimit);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CountLinePastLimit(count, FileLogger::defaultMaxLines));
 }
 
 void LineLength(benchmark::State& state)

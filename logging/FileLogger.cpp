@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "LineCount.h"
+
 std::atomic<std::uint32_t> lineCount{0};
 
 namespace {
@@ -22,24 +24,7 @@ public:
     ~OpenLoggersGuard() { openLoggersBusy.store(false, std::memory_order_release); }
 };
 
-// Counts one accepted line against limit. True when the line passes the limit; the count then drops
-// by limit + 1, which leaves it where a reset to zero at that line would have, the lines other threads
-// counted meanwhile included. One atomic add per line, no retry: the count only ever moves by whole
-// cycles of limit + 1 lines besides the adds, so the value before a line's add, taken modulo limit + 1,
-// is that line's place in its cycle, and exactly one line of each cycle (however many threads) finds
-// the last place and restarts. Every logger has the same limit, which nothing changes.
 static_assert(FileLogger::defaultMaxLines < UINT32_MAX, "a cycle of maxLines + 1 lines must fit the count");
-
-bool CountLinePastLimit(std::uint32_t limit)
-{
-    const std::uint32_t before = lineCount.fetch_add(1, std::memory_order_relaxed);
-    if (before < limit)
-        return false;
-    if (before % (limit + 1) != limit)
-        return false;
-    lineCount.fetch_sub(limit + 1, std::memory_order_relaxed);
-    return true;
-}
 
 } // namespace
 
@@ -86,7 +71,7 @@ void FileLogger::Write(const char* line)
         Open(path, append);
     if (state != open)
         return;
-    if (CountLinePastLimit(maxLines)) {
+    if (CountLinePastLimit(lineCount, maxLines)) {
         Close();
         if (!Open(path, false))
             return;

@@ -136,7 +136,8 @@ struct ThreadIdField {
             end[-static_cast<std::ptrdiff_t>(length)] = '-';
     }
 
-    void Put(char* field) const { CopyShort(field, text + sizeof text - length, length); }
+    const char* Digits() const { return text + sizeof text - length; }
+    void Put(char* field) const { CopyShort(field, Digits(), length); }
 
     char text[16]; // room for "-2147483648"
     std::size_t length;
@@ -291,6 +292,7 @@ std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp
     if (length < size) {
         // The usual case: everything fits, and the fixed parts are copied as whole blocks.
         char* out = buffer;
+        // The usual whole timestamp as a copy of constant size, which compiles to a few moves.
         if (timestampLength == timestampSize - 1)
             std::memcpy(out, timestamp, timestampSize - 1);
         else
@@ -320,7 +322,7 @@ std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp
     out.Append('-');
     out.Append(LevelName(level), 5);
     out.Append('-');
-    out.Append(id.text + sizeof id.text - id.length, id.length);
+    out.Append(id.Digits(), id.length);
     out.Append('-');
     out.AppendRepeated(' ', tagFieldLength - tagLength);
     out.Append(tag, tagLength);

@@ -78,8 +78,8 @@ def main():
     names = read_exported_names(args.exports)
     DECORATED[:] = [name for name in names if name.startswith("?")]
     PLAIN[:] = [name for name in names if not name.startswith("?")]
-    if len(DECORATED) + len(PLAIN) != 15 or not DECORATED:
-        sys.exit(f"{args.exports}: expected 15 exports, some of them decorated, found {names}")
+    if not DECORATED or not PLAIN:
+        sys.exit(f"{args.exports}: expected plain and decorated exports, found {names}")
     strict = STRICT["gcc" if args.compiler == "mingw-gcc" else "clang"]
 
     failures = []

@@ -13,9 +13,9 @@ import unittest
 
 import pefile
 
-VERSIONS = ["NT4", "2000", "XP", "Vista", "7", "8"]
-# The image header's operating system and subsystem version each floor allows.
+# The image header's operating system and subsystem version each floor allows, oldest first.
 HEADER_VERSIONS = {"NT4": (4, 0), "2000": (5, 0), "XP": (5, 1), "Vista": (6, 0), "7": (6, 1), "8": (6, 2)}
+VERSIONS = list(HEADER_VERSIONS)
 NO_SEH = 0x0400
 
 
