@@ -5,11 +5,10 @@
 
 namespace hostlog {
 
-PathCheck RegisterLoggerIfPathUsable(LogMgr& registry, const wchar_t* executablePath, UINT codePage,
-                                     std::size_t bytesPerUnit)
+PathCheck RegisterLoggerIfPathUsable(LogMgr& registry, const wchar_t* executablePath, UINT codePage)
 {
     LogPath logPath;
-    DeriveLogPath(executablePath, codePage, logPath, bytesPerUnit);
+    DeriveLogPath(executablePath, codePage, logPath);
     if (logPath.check == PathCheck::usable)
         MakeHostLogger(registry, logPath.ansi);
     return logPath.check;

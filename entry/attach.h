@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cstddef>
-
 #include "log_path.h"
 
 class LogMgr;
@@ -19,7 +17,6 @@ namespace hostlog {
 // Derives the log path for executablePath in codePage and, when the path is usable, has the build's
 // MakeHostLogger construct and register the logger for it. Returns why the path was refused, or
 // usable (a failed allocation then still leaves no logger).
-PathCheck RegisterLoggerIfPathUsable(LogMgr& registry, const wchar_t* executablePath, UINT codePage,
-                                     std::size_t bytesPerUnit = defaultBytesPerUnit);
+PathCheck RegisterLoggerIfPathUsable(LogMgr& registry, const wchar_t* executablePath, UINT codePage);
 
 } // namespace hostlog

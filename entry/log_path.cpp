@@ -76,14 +76,12 @@ bool ReadsBackAs(const char* ansiPath, const wchar_t* widePath, UINT codePage)
     // character, for every code page (single-byte, double-byte, UTF-8), which flags such as
     // WC_NO_BEST_FIT_CHARS cannot: some code pages refuse them, and Wine ignores them.
     const std::size_t units = std::wcslen(widePath) + 1;
-    wchar_t* readBack = static_cast<wchar_t*>(std::malloc(units * sizeof(wchar_t)));
-    if (!readBack)
+    wchar_t readBack[widePathCapacity];
+    if (units > widePathCapacity)
         return false;
     // A path that reads back longer than the original does not fit, and fails here.
     const int length = MultiByteToWideChar(codePage, 0, ansiPath, -1, readBack, static_cast<int>(units));
-    const bool same = length == static_cast<int>(units) && std::wmemcmp(readBack, widePath, units) == 0;
-    std::free(readBack);
-    return same;
+    return length == static_cast<int>(units) && std::wmemcmp(readBack, widePath, units) == 0;
 }
 
 UINT FileNameCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
@@ -103,7 +101,7 @@ PathCheck CheckConvertedPath(const char* ansiPath, const wchar_t* widePath, UINT
 
 LogPath::~LogPath() { std::free(ansi); }
 
-void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPath, std::size_t bytesPerUnit)
+void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPath)
 {
     std::free(logPath.ansi);
     logPath.ansi = nullptr;
@@ -112,7 +110,7 @@ void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPat
         logPath.check = PathCheck::wideTooLong;
         return;
     }
-    logPath.ansi = ConvertPath(logPath.wide, codePage, bytesPerUnit);
+    logPath.ansi = ConvertPath(logPath.wide, codePage);
     logPath.check =
         logPath.ansi ? CheckConvertedPath(logPath.ansi, logPath.wide, codePage) : PathCheck::notConverted;
 }

@@ -32,7 +32,8 @@ UINT AnsiCodePageOfLocale(LCID locale);
 // come out as the platform's substitutes: whether the result is usable is CheckConvertedPath's call.
 char* ConvertPath(const wchar_t* widePath, UINT codePage, std::size_t bytesPerUnit = defaultBytesPerUnit);
 
-// True when ansiPath, read in codePage, is exactly widePath.
+// True when ansiPath, read in codePage, is exactly widePath; false for a widePath longer than a log
+// path can be (widePathCapacity with its zero).
 bool ReadsBackAs(const char* ansiPath, const wchar_t* widePath, UINT codePage);
 
 // The code page in which the file functions, and so the C runtime's streams, read ANSI file names.
@@ -67,7 +68,6 @@ struct LogPath {
 
 // The one derivation of a host's log path, for the module's attach and for the probe's report: the
 // wide path, its conversion to codePage, and whether that may be used (check), else why not.
-void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPath,
-                   std::size_t bytesPerUnit = defaultBytesPerUnit);
+void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPath);
 
 } // namespace hostlog

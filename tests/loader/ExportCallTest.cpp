@@ -42,8 +42,6 @@ private:
     uint8_t* base;
 };
 
-uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
-
 struct ArgumentSet {
     const char* label;
     std::vector<uint32_t> words;

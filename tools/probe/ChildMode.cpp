@@ -5,7 +5,6 @@
 #include "Interface.h"
 #include "PeFile.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,13 +45,17 @@ extern "C" HMODULE LoadAdapter()
     return module;
 }
 
-std::wstring Folder(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
+// An imported function as GetProcAddress takes it: its name, or "#ordinal" as the ordinal.
+const char* LookupKey(const std::string& function)
+{
+    return function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
+}
 
 // Why the loader refused the adapter, as far as its imports tell.
 void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
 {
     std::string message = SystemMessage(error);
-    const std::string name = ToUtf8(adapter.substr(adapter.find_last_of(L"\\/") + 1));
+    const std::string name = ToUtf8(FileNameOf(adapter));
     for (std::string::size_type at; (at = message.find("%1")) != std::string::npos;)
         message.replace(at, 2, name);
     Send("loadfailed the loader refused it (" + message + ")");
@@ -70,7 +73,7 @@ void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
         return;
     for (const Import& import : PeFile(adapter).Imports()) {
         const std::wstring dll = ToUtf16(import.dll);
-        const std::wstring beside = Folder(adapter) + dll;
+        const std::wstring beside = FolderOf(adapter) + dll;
         HMODULE module = GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES
                              ? LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
                              : LoadLibraryW(dll.c_str());
@@ -80,16 +83,25 @@ void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
             continue;
         }
         for (const std::string& function : import.functions) {
-            const char* key =
-                function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
-            if (!GetProcAddress(module, key))
+            if (!GetProcAddress(module, LookupKey(function)))
                 Send("loadfailed it imports " + function + " from " + import.dll +
                      ", which has no such function");
         }
     }
 }
 
-uint32_t Word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+// Windows refuses an adapter whose imported function is missing; Wine loads it with a stub in its place.
+void SendMissingImports(const std::wstring& adapter)
+{
+    for (const Import& import : PeFile(adapter).Imports()) {
+        HMODULE imported = GetModuleHandleW(ToUtf16(import.dll).c_str());
+        for (const std::string& function : import.functions) {
+            if (imported && !GetProcAddress(imported, LookupKey(function)))
+                Send("problem it imports " + function + " from " + import.dll +
+                     ", which has no such function: Windows refuses to load it (error 127)");
+        }
+    }
+}
 
 } // namespace
 
@@ -113,20 +125,10 @@ int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstr
         ExplainLoadFailure(adapter, loadError);
         return 2;
     }
-    // Windows refuses an adapter whose imported function is missing; Wine loads it with a stub in its place.
-    for (const Import& import : PeFile(adapter).Imports()) {
-        HMODULE imported = GetModuleHandleW(ToUtf16(import.dll).c_str());
-        for (const std::string& function : import.functions) {
-            const char* key =
-                function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
-            if (imported && !GetProcAddress(imported, key))
-                Send("problem it imports " + function + " from " + import.dll +
-                     ", which has no such function: Windows refuses to load it (error 127)");
-        }
-    }
-    char address[16];
-    std::snprintf(address, sizeof address, "0x%08lX", static_cast<unsigned long>(Word(module)));
-    Send(std::string("loaded ") + address);
+    // Said by the first child only: the children that go on after a call that ended one load the same file.
+    if (first == 0)
+        SendMissingImports(adapter);
+    Send("loaded " + Hex(Word(module)));
 
     for (unsigned i = first; i < knownExports.size(); ++i) {
         const KnownExport& known = knownExports[i];

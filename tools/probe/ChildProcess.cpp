@@ -1,14 +1,8 @@
 #include "ChildProcess.h"
 
-#include <cstdint>
+#include "Console.h"
 
-std::wstring ModulePath(HMODULE module)
-{
-    std::wstring path(32768, L'\0');
-    DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    path.resize(length);
-    return path;
-}
+#include <cstdint>
 
 HostCopy::HostCopy()
 {
@@ -17,7 +11,7 @@ HostCopy::HostCopy()
     if (length == 0 || length > MAX_PATH)
         return;
     const std::wstring self = ModulePath(nullptr);
-    const std::wstring name = self.substr(self.find_last_of(L"\\/") + 1);
+    const std::wstring name = FileNameOf(self);
     for (unsigned attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
         std::wstring candidate = std::wstring(temp) + L"vorn-probe-" +
                                  std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);

@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-// The path of a loaded module, or of the executable for null.
-std::wstring ModulePath(HMODULE module);
-
 // A folder of its own under %TEMP% holding a copy of the probe, the host the child runs as: whatever
 // the adapter writes beside its host lands there, and the probe's own folder stays as it is. path is
 // empty when the copy could not be made.

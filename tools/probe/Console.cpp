@@ -61,6 +61,25 @@ void Print(const char* format, ...)
     va_end(args);
 }
 
+std::wstring ModulePath(HMODULE module)
+{
+    std::wstring path(32768, L'\0');
+    DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return path;
+}
+
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
+
+std::wstring FileNameOf(const std::wstring& path) { return path.substr(path.find_last_of(L"\\/") + 1); }
+
+std::string Hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*lX", digits, static_cast<unsigned long>(value));
+    return text;
+}
+
 std::string SystemMessage(unsigned long error)
 {
     wchar_t* text = nullptr;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
 #include <string>
 
 // The probe's output. Text is UTF-8 inside the probe; a console receives it as UTF-16 so that any
@@ -8,6 +11,15 @@ void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 std::string ToUtf8(const std::wstring& text);
 std::wstring ToUtf16(const std::string& text);
+
+// A number as the report writes codes and addresses: "0x0040A1F0", or with fewer digits "0x8664".
+std::string Hex(uint32_t value, int digits = 8);
+
+// The path of a loaded module, or of the executable for null.
+std::wstring ModulePath(HMODULE module);
+// A path's folder with its trailing separator ("C:\Tools\"), and its last part ("host.exe").
+std::wstring FolderOf(const std::wstring& path);
+std::wstring FileNameOf(const std::wstring& path);
 
 // A system error code with its message, "error 126: The specified module could not be found."
 std::string SystemMessage(unsigned long error);

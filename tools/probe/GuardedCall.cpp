@@ -1,5 +1,7 @@
 #include "GuardedCall.h"
 
+#include "Console.h"
+
 #include <excpt.h>
 
 #include <cstddef>
@@ -191,4 +193,54 @@ CallObservation CallGuarded(const void* function, const std::vector<uint32_t>& a
     seen.argumentsAfter.assign(frame.watched, frame.watched + frame.count);
     seen.callerFrameAfter.assign(frame.watched + frame.count, frame.watched + frame.count + callerFrameWords);
     return seen;
+}
+
+std::vector<std::string> CdeclBreaches(const CallObservation& seen, const std::vector<uint32_t>& arguments,
+                                       bool declared)
+{
+    std::vector<std::string> breaches;
+    std::vector<uint32_t> expectedFrame = declared ? std::vector<uint32_t>() : arguments;
+    std::vector<uint32_t> seenFrame = declared ? std::vector<uint32_t>() : seen.argumentsAfter;
+    for (uint32_t i = 0; i < callerFrameWords; ++i)
+        expectedFrame.push_back(callerFrameMark + i);
+    seenFrame.insert(seenFrame.end(), seen.callerFrameAfter.begin(), seen.callerFrameAfter.end());
+    const size_t skipped = declared ? arguments.size() : 0; // words between the return address and the frame
+    size_t first = expectedFrame.size(), last = 0, changed = 0;
+    for (size_t i = 0; i < expectedFrame.size() && i < seenFrame.size(); ++i) {
+        if (expectedFrame[i] != seenFrame[i]) {
+            first = i < first ? i : first;
+            last = i;
+            ++changed;
+        }
+    }
+    if (changed > 0)
+        breaches.push_back("wrote into its caller's stack frame (" + std::to_string(changed) +
+                           " words changed, " + std::to_string(4 * (skipped + first + 1)) + " to " +
+                           std::to_string(4 * (skipped + last + 1) + 3) + " bytes above its return address)");
+
+    // What every host's compiler assumes of a cdecl callee.
+    if (seen.stackShift > 0)
+        breaches.push_back("removed " + std::to_string(seen.stackShift) +
+                           " bytes of arguments from the stack itself (stdcall, not cdecl)");
+    else if (seen.stackShift < 0)
+        breaches.push_back("left the stack pointer " + std::to_string(-seen.stackShift) + " bytes lower");
+    const struct {
+        const char* name;
+        uint32_t RegisterSet::*field;
+    } registers[] = {{"ebx", &RegisterSet::ebx},
+                     {"esi", &RegisterSet::esi},
+                     {"edi", &RegisterSet::edi},
+                     {"ebp", &RegisterSet::ebp}};
+    for (const auto& reg : registers) {
+        if (seen.registers.*reg.field != registerMarks.*reg.field)
+            breaches.push_back(std::string("changed the callee-saved register ") + reg.name + " (" +
+                               Hex(registerMarks.*reg.field) + " before, " + Hex(seen.registers.*reg.field) +
+                               " after)");
+    }
+    if (seen.directionFlagSet)
+        breaches.push_back("left the direction flag set");
+    if (seen.x87Registers != 0)
+        breaches.push_back("left " + std::to_string(seen.x87Registers) + " value" +
+                           (seen.x87Registers == 1 ? "" : "s") + " on the x87 stack");
+    return breaches;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The values the callee-saved registers hold when a function is entered, so that a change shows.
@@ -17,6 +18,12 @@ constexpr RegisterSet registerMarks = {0x0B0B0B0B, 0x5E5E5E5E, 0xD1D1D1D1, 0xEBE
 constexpr uint32_t callerFrameWords = 128;
 constexpr uint32_t callerFrameMark = 0xFEED0000;
 constexpr uint32_t maxGuardedArguments = 16;
+
+// An address as the argument word a 32-bit caller pushes.
+inline uint32_t Word(const void* address)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
 
 // What a cdecl caller can observe of one call.
 struct CallObservation {
@@ -39,3 +46,11 @@ struct CallObservation {
 // A function that never returns, or that overwrites the stack beyond the watched words, is not caught
 // here: the probe runs its calls in a child process for that.
 CallObservation CallGuarded(const void* function, const std::vector<uint32_t>& arguments);
+
+// How a call that returned broke the cdecl contract, each breach a phrase ("left the direction flag
+// set"); empty when it kept it. It must leave the stack pointer, the callee-saved registers, the
+// direction flag and the x87 stack as it found them, and write nowhere into its caller's frame: the
+// watched words above the arguments, and, unless `declared` (the argument words are parameters the
+// function declares, its own to change), the argument words too.
+std::vector<std::string> CdeclBreaches(const CallObservation& seen, const std::vector<uint32_t>& arguments,
+                                       bool declared);

@@ -16,26 +16,16 @@ const std::vector<KnownExport> knownExports = {
 
 namespace {
 
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
-    return text;
-}
-
 // Where code lies, as module+offset when a module holds it.
 std::string CodeAddress(const void* address)
 {
-    std::string text = Hex(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)));
+    std::string text = Hex(Word(address));
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<const wchar_t*>(address), &module))
         return text;
-    wchar_t path[MAX_PATH];
-    DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
-    std::wstring name(path, length);
-    name = name.substr(name.find_last_of(L"\\/") + 1);
+    const std::wstring name = FileNameOf(ModulePath(module));
     char offset[16];
     std::snprintf(offset, sizeof offset, "+0x%lX",
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address) -
@@ -87,37 +77,6 @@ std::string DescribeException(const EXCEPTION_RECORD& exception)
 }
 
 namespace {
-
-// What a cdecl callee must give back as it found it: the stack pointer, the callee-saved registers,
-// a clear direction flag and an empty x87 stack, as every host's compiler assumes.
-void JudgeConvention(const CallObservation& seen, std::vector<std::string>& misdeeds)
-{
-    if (seen.stackShift > 0)
-        misdeeds.push_back("removed " + std::to_string(seen.stackShift) +
-                           " bytes of arguments from the stack itself (stdcall, not cdecl)");
-    else if (seen.stackShift < 0)
-        misdeeds.push_back("left the stack pointer " + std::to_string(-seen.stackShift) + " bytes lower");
-    const struct {
-        const char* name;
-        uint32_t RegisterSet::*field;
-    } registers[] = {{"ebx", &RegisterSet::ebx},
-                     {"esi", &RegisterSet::esi},
-                     {"edi", &RegisterSet::edi},
-                     {"ebp", &RegisterSet::ebp}};
-    for (const auto& reg : registers) {
-        if (seen.registers.*reg.field != registerMarks.*reg.field)
-            misdeeds.push_back(std::string("changed the callee-saved register ") + reg.name + " (" +
-                               Hex(registerMarks.*reg.field) + " before, " + Hex(seen.registers.*reg.field) +
-                               " after)");
-    }
-    if (seen.directionFlagSet)
-        misdeeds.push_back("left the direction flag set");
-    if (seen.x87Registers != 0)
-        misdeeds.push_back("left " + std::to_string(seen.x87Registers) + " value" +
-                           (seen.x87Registers == 1 ? "" : "s") + " on the x87 stack");
-}
-
-uint32_t Word(const void* address) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address)); }
 
 const char* Ordinal(unsigned n)
 {
@@ -188,7 +147,16 @@ private:
     uint8_t* base;
 };
 
-} // namespace
+// The plain functions take any arguments; they are called with this many, each a watched pointer.
+constexpr unsigned plainArgumentCount = 8;
+
+// The argument words of a call: -1 for a pointer to watched memory of its own, else an index into
+// values (the GUID's words, passed by value). declared: the words are parameters the function declares.
+struct CallPlan {
+    std::vector<int> slots;
+    std::vector<uint32_t> values;
+    bool declared;
+};
 
 CallPlan PlanCall(const KnownExport& known)
 {
@@ -210,6 +178,8 @@ CallPlan PlanCall(const KnownExport& known)
     }
     return {std::vector<int>(plainArgumentCount, -1), {}, false};
 }
+
+} // namespace
 
 CallOutcome CallExport(const KnownExport& known, FARPROC address)
 {
@@ -256,26 +226,8 @@ CallOutcome CallExport(const KnownExport& known, FARPROC address)
     }
     // A declared parameter is the callee's own to change; the plain functions declare none that a host
     // must pass, so their argument words count as the caller's frame too.
-    std::vector<uint32_t> expectedFrame = plan.declared ? std::vector<uint32_t>() : arguments;
-    std::vector<uint32_t> seenFrame = plan.declared ? std::vector<uint32_t>() : seen.argumentsAfter;
-    for (uint32_t i = 0; i < callerFrameWords; ++i)
-        expectedFrame.push_back(callerFrameMark + i);
-    seenFrame.insert(seenFrame.end(), seen.callerFrameAfter.begin(), seen.callerFrameAfter.end());
-    const size_t skipped =
-        plan.declared ? arguments.size() : 0; // words between the return address and the frame
-    size_t first = expectedFrame.size(), last = 0, changed = 0;
-    for (size_t i = 0; i < expectedFrame.size() && i < seenFrame.size(); ++i) {
-        if (expectedFrame[i] != seenFrame[i]) {
-            first = i < first ? i : first;
-            last = i;
-            ++changed;
-        }
-    }
-    if (changed > 0)
-        misdeeds.push_back("wrote into its caller's stack frame (" + std::to_string(changed) +
-                           " words changed, " + std::to_string(4 * (skipped + first + 1)) + " to " +
-                           std::to_string(4 * (skipped + last + 1) + 3) + " bytes above its return address)");
-    JudgeConvention(seen, misdeeds);
+    for (const std::string& breach : CdeclBreaches(seen, arguments, plan.declared))
+        misdeeds.push_back(breach);
 
     const bool answers = known.signature != Signature::ReturnsNothing;
     const int result = static_cast<int>(seen.eax);

@@ -26,20 +26,8 @@ struct CallOutcome {
     std::string problem; // the same as a sentence about the function, when not as expected
 };
 
-// The plain functions take any arguments; they are called with this many, each a watched pointer.
-constexpr unsigned plainArgumentCount = 8;
-
-// The argument words of a call: -1 for a pointer to watched memory of its own, else an index into
-// values (the GUID's words, passed by value). declared: the words are parameters the function declares.
-struct CallPlan {
-    std::vector<int> slots;
-    std::vector<uint32_t> values;
-    bool declared;
-};
-CallPlan PlanCall(const KnownExport& known);
-
 // Calls the export at the given address the way a cdecl host would, every pointer-sized argument the
-// address of watched memory of its own (PlanCall), and checks what it answered; that it wrote through
+// address of watched memory of its own, and checks what it answered; that it wrote through
 // no argument and nowhere into its caller's stack frame; that it left the stack pointer, the
 // callee-saved registers, the direction flag and the x87 stack as it found them; and that it returned
 // at all rather than raising an exception.

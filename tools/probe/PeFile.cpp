@@ -3,17 +3,9 @@
 #include "Console.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
-
-std::string Hex(uint32_t value, int digits = 8)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*lX", digits, static_cast<unsigned long>(value));
-    return text;
-}
 
 std::string MachineName(WORD machine)
 {
@@ -190,7 +182,7 @@ ExportTable PeFile::Exports() const
     std::vector<bool> named(directory.NumberOfFunctions, false);
     const auto add = [&](DWORD index, std::string name) {
         const DWORD rva = functionRva(index);
-        Export entry{directory.Base + index, std::move(name), rva, false, {}};
+        Export entry{directory.Base + index, std::move(name), false, {}};
         entry.forwarded = rva >= where.VirtualAddress && rva - where.VirtualAddress < where.Size;
         if (entry.forwarded && !String(rva, entry.forwardTo, 512))
             table.damage.push_back("the forwarder of ordinal " + std::to_string(entry.ordinal) +

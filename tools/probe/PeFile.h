@@ -11,7 +11,6 @@
 struct Export {
     unsigned ordinal;
     std::string name;
-    DWORD rva;
     bool forwarded;        // the entry points at a forwarder string, not at code
     std::string forwardTo; // "DLL.Function" or "DLL.#ordinal" for a forwarder
 };

@@ -18,6 +18,9 @@ std::string DottedVersion(DWORD high, DWORD low)
     return text;
 }
 
+// Each part of the resource starts on a four-byte boundary, counted from its start.
+size_t Align(size_t offset) { return (offset + 3) & ~static_cast<size_t>(3); }
+
 // One block of the resource: wLength, wValueLength, wType, a zero-terminated UTF-16 key, the value
 // and the children, each part aligned to four bytes from the start of the resource.
 struct Block {
@@ -90,7 +93,6 @@ public:
     std::string damage;
 
 private:
-    static size_t Align(size_t offset) { return (offset + 3) & ~static_cast<size_t>(3); }
     const std::vector<uint8_t>& data;
 };
 
@@ -137,11 +139,11 @@ VersionInfo ParseVersionInfo(const std::vector<uint8_t>& data)
             }
             if (child.key == L"StringFileInfo")
                 tables.push_back(grandchild);
-            inner = (grandchild.end + 3) & ~static_cast<size_t>(3);
+            inner = Align(grandchild.end);
         }
         if (!reader.damage.empty())
             break;
-        at = (child.end + 3) & ~static_cast<size_t>(3);
+        at = Align(child.end);
     }
     const Block* table = nullptr;
     for (const Block& candidate : tables) {
@@ -167,7 +169,7 @@ VersionInfo ParseVersionInfo(const std::vector<uint8_t>& data)
                 info.originalFilename = value;
             else if (item.key == L"SpecialBuild")
                 info.specialBuildText = value;
-            at = (item.end + 3) & ~static_cast<size_t>(3);
+            at = Align(item.end);
         }
     }
     info.damage = reader.damage;

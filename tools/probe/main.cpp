@@ -45,11 +45,7 @@ std::wstring FullPath(const wchar_t* path)
     return full;
 }
 
-std::wstring BesideProbe(const wchar_t* fileName)
-{
-    std::wstring path = ModulePath(nullptr);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + fileName;
-}
+std::wstring BesideProbe(const wchar_t* fileName) { return FolderOf(ModulePath(nullptr)) + fileName; }
 
 const KnownExport* KnownByName(const std::string& name)
 {
@@ -240,13 +236,6 @@ void ShowLogPath()
     const bool exists = GetFileAttributesW(logPath.wide) != INVALID_FILE_ATTRIBUTES;
     Print("  %s\n  %s\n", wide.c_str(),
           exists ? "exists" : "not present: the module creates it only when a line is written");
-}
-
-std::string Hex(unsigned long value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", value);
-    return text;
 }
 
 struct Options {
