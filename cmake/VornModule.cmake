@@ -104,19 +104,14 @@ function(vorn_add_module target)
   target_link_libraries(${target} PRIVATE vorn_logging)
 endfunction()
 
-# vorn_add_trace_module(target OUTPUT_DIRECTORY dir [HOST_LOGGER source]): a build of the trace build,
-# from the export table and bodies that entry/trace/CMakeLists.txt generates; the benchmarks build one
-# with another host logger.
+# vorn_add_trace_module(target OUTPUT_DIRECTORY dir): a build of the trace build, from the export
+# table and bodies that entry/trace/CMakeLists.txt generates.
 function(vorn_add_trace_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY;HOST_LOGGER" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY" "")
   set(trace_dir ${PROJECT_SOURCE_DIR}/entry/trace)
   set(generated ${PROJECT_BINARY_DIR}/entry/trace/generated)
-  if(NOT arg_HOST_LOGGER)
-    set(arg_HOST_LOGGER ${trace_dir}/trace_host_logger.cpp)
-  endif()
   vorn_add_module(${target} OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
     DEF ${generated}/VORN-trace.def
-    HOST_LOGGER ${arg_HOST_LOGGER}
     DLL_MAIN ${trace_dir}/TraceDllMain.cpp
     VERSION_RC ${generated}/version.rc
     SOURCES ${trace_dir}/Trace.cpp ${trace_dir}/traced_exports.cpp ${trace_dir}/TraceLog.cpp

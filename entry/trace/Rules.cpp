@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "BoundedText.h"
+
 namespace rules {
 
 namespace {
@@ -20,56 +22,32 @@ struct Span {
     }
 };
 
-// Appends to a zero-terminated buffer, never past its size.
-class Text {
+// A message in a caller's buffer, with the rules' own kinds of text.
+class Text : public BoundedText<Text> {
 public:
-    Text(char* buffer, std::size_t size) : buffer(buffer), size(size) { buffer[0] = '\0'; }
+    using BoundedText::BoundedText;
 
-    Text& Add(const char* piece) { return Add(piece, std::strlen(piece)); }
-    Text& Add(const char* piece, std::size_t length)
-    {
-        for (std::size_t i = 0; i < length && used + 1 < size; ++i)
-            buffer[used++] = piece[i];
-        buffer[used] = '\0';
-        return *this;
-    }
-    Text& Number(std::uint64_t value)
-    {
-        char digits[24];
-        char* first = digits + sizeof digits;
-        do
-            *--first = static_cast<char>('0' + value % 10);
-        while ((value /= 10) != 0);
-        return Add(first, static_cast<std::size_t>(digits + sizeof digits - first));
-    }
-    Text& Signed(std::int32_t value)
-    {
-        if (value < 0)
-            Add("-");
-        return Number(value < 0 ? 0 - static_cast<std::uint64_t>(static_cast<std::int64_t>(value))
-                                : static_cast<std::uint64_t>(value));
-    }
     // A piece of the file in quotes, at most 40 bytes of it; bytes outside printable ASCII as \xHH.
-    Text& Quoted(Span span)
+    Text& AppendQuoted(Span span)
     {
-        Add("\"");
+        Append("\"");
         const std::size_t shown = span.Size() > 40 ? 40 : span.Size();
         for (std::size_t i = 0; i < shown; ++i) {
             const unsigned char c = static_cast<unsigned char>(span.begin[i]);
             if (c >= 0x20 && c < 0x7F) {
                 const char plain = static_cast<char>(c);
-                Add(&plain, 1);
+                Append(&plain, 1);
             } else {
                 const char escaped[] = {'\\', 'x', "0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
-                Add(escaped, sizeof escaped);
+                Append(escaped, sizeof escaped);
             }
         }
-        return Add(shown < span.Size() ? "...\"" : "\"");
+        return Append(shown < span.Size() ? "...\"" : "\"");
     }
     // A probability in billionths as a decimal: 100000000 as "0.1".
-    Text& Probability(std::uint32_t billionths)
+    Text& AppendProbability(std::uint32_t billionths)
     {
-        Number(billionths / certain);
+        AppendNumber(billionths / certain);
         std::uint32_t fraction = billionths % certain;
         if (fraction == 0)
             return *this;
@@ -79,13 +57,8 @@ public:
             digits[length++] = static_cast<char>('0' + fraction / scale);
             fraction %= scale;
         }
-        return Add(digits, length);
+        return Append(digits, length);
     }
-
-private:
-    char* buffer;
-    std::size_t size;
-    std::size_t used = 0;
 };
 
 // Where a line starts, for the column of any byte in it.
@@ -118,9 +91,9 @@ public:
         if (size > maxFileBytes) {
             Error error{0, 0, {}};
             Text(error.what, sizeof error.what)
-                .Add("the file is larger than ")
-                .Number(maxFileBytes)
-                .Add(" bytes");
+                .Append("the file is larger than ")
+                .AppendNumber(maxFileBytes)
+                .Append(" bytes");
             Report(error);
             return result;
         }
@@ -201,15 +174,15 @@ private:
         bool nul = false;
         if (const char* bad = FirstNonText(checked, nul)) {
             Error error = At(line, bad);
-            Text(error.what, sizeof error.what).Add(nul ? "a NUL byte" : "not UTF-8 text");
+            Text(error.what, sizeof error.what).Append(nul ? "a NUL byte" : "not UTF-8 text");
             return Report(error);
         }
         if (content.Size() > maxLineBytes) {
             Error error = At(line, checked.end);
             Text(error.what, sizeof error.what)
-                .Add("the line is longer than ")
-                .Number(maxLineBytes)
-                .Add(" bytes");
+                .Append("the line is longer than ")
+                .AppendNumber(maxLineBytes)
+                .Append(" bytes");
             return Report(error);
         }
         if (const void* comment = std::memchr(content.begin, '#', content.Size()))
@@ -253,20 +226,23 @@ private:
         std::uint64_t value = 0;
         if (count > 2) {
             Error error = At(line, fields[2].begin);
-            Text(error.what, sizeof error.what).Add("unexpected ").Quoted(fields[2]).Add(" after the seed");
+            Text(error.what, sizeof error.what)
+                .Append("unexpected ")
+                .AppendQuoted(fields[2])
+                .Append(" after the seed");
             return Report(error);
         }
         if (count < 2 || !ReadNumber(fields[1], 0, 0xFFFFFFFFu, value)) {
             Error error = At(line, count < 2 ? end : fields[1].begin);
-            Text(error.what, sizeof error.what).Add("seed takes a whole number from 0 to 4294967295");
+            Text(error.what, sizeof error.what).Append("seed takes a whole number from 0 to 4294967295");
             return Report(error);
         }
         if (seedLine != 0) {
             Error error = At(line, fields[0].begin);
             Text(error.what, sizeof error.what)
-                .Add("a second seed (the first is on line ")
-                .Number(seedLine)
-                .Add(")");
+                .Append("a second seed (the first is on line ")
+                .AppendNumber(seedLine)
+                .Append(")");
             return Report(error);
         }
         seedLine = line.number;
@@ -382,15 +358,15 @@ private:
         if (!known) {
             Error error = At(line, field.begin);
             Text(error.what, sizeof error.what)
-                .Add("unknown option ")
-                .Quoted(name)
-                .Add(equals ? "" : " (options are name=value)");
+                .Append("unknown option ")
+                .AppendQuoted(name)
+                .Append(equals ? "" : " (options are name=value)");
             Report(error);
             return false;
         }
         if (rule.given & known->bit) {
             Error error = At(line, field.begin);
-            Text(error.what, sizeof error.what).Add(known->name).Add("= given twice");
+            Text(error.what, sizeof error.what).Append(known->name).Append("= given twice");
             Report(error);
             return false;
         }
@@ -402,11 +378,14 @@ private:
         if (!read) {
             Error error = At(line, value.begin);
             Text text(error.what, sizeof error.what);
-            text.Add(known->name).Add("= takes ");
+            text.Append(known->name).Append("= takes ");
             if (known->bit == probabilityGiven)
-                text.Add("a number above 0 and at most 1, with at most 9 decimals");
+                text.Append("a number above 0 and at most 1, with at most 9 decimals");
             else
-                text.Add("a whole number from ").Number(known->least).Add(" to ").Number(known->most);
+                text.Append("a whole number from ")
+                    .AppendNumber(known->least)
+                    .Append(" to ")
+                    .AppendNumber(known->most);
             Report(error);
             return false;
         }
@@ -447,23 +426,23 @@ private:
             Error error = At(line, pattern.begin);
             Text text(error.what, sizeof error.what);
             if (nameCharacters && std::memchr(pattern.begin, '*', pattern.Size()))
-                text.Quoted(pattern).Add(" matches no function");
+                text.AppendQuoted(pattern).Append(" matches no function");
             else
-                text.Add("unknown function ").Quoted(pattern);
+                text.Append("unknown function ").AppendQuoted(pattern);
             return Report(error);
         }
         if (count < 2) {
             Error error = At(line, end);
             Text(error.what, sizeof error.what)
-                .Add("an answer is missing: a number, or - for the function's own");
+                .Append("an answer is missing: a number, or - for the function's own");
             return Report(error);
         }
         if (!ReadAnswer(fields[1], rule)) {
             Error error = At(line, fields[1].begin);
             Text(error.what, sizeof error.what)
-                .Add("bad answer ")
-                .Quoted(fields[1])
-                .Add(": a signed 32-bit number, in decimal or 0x hexadecimal, or -");
+                .Append("bad answer ")
+                .AppendQuoted(fields[1])
+                .Append(": a signed 32-bit number, in decimal or 0x hexadecimal, or -");
             return Report(error);
         }
         bool onlyNothing = true;
@@ -472,7 +451,9 @@ private:
                 onlyNothing = false;
         if (onlyNothing && !rule.keepsAnswer) {
             Error error = At(line, fields[1].begin);
-            Text(error.what, sizeof error.what).Quoted(pattern).Add(" returns nothing: its answer must be -");
+            Text(error.what, sizeof error.what)
+                .AppendQuoted(pattern)
+                .Append(" returns nothing: its answer must be -");
             return Report(error);
         }
         for (std::size_t i = 2; i < count; ++i)
@@ -532,8 +513,12 @@ void FormatError(const Error& error, char* buffer, std::size_t size)
 {
     Text text(buffer, size);
     if (error.line != 0)
-        text.Add("line ").Number(error.line).Add(", column ").Number(error.column).Add(": ");
-    text.Add(error.what);
+        text.Append("line ")
+            .AppendNumber(error.line)
+            .Append(", column ")
+            .AppendNumber(error.column)
+            .Append(": ");
+    text.Append(error.what);
 }
 
 void Describe(const Rule& rule, const Function* functions, std::size_t functionCount, char* buffer,
@@ -543,24 +528,24 @@ void Describe(const Rule& rule, const Function* functions, std::size_t functionC
     const char* separator = "";
     for (std::size_t f = 0; f < functionCount && f < maxFunctions; ++f)
         if (rule.functions >> f & 1) {
-            text.Add(separator).Add(functions[f].name);
+            text.Append(separator).Append(functions[f].name);
             separator = " ";
         }
-    text.Add(": answers ");
+    text.Append(": answers ");
     if (rule.keepsAnswer)
-        text.Add("as the function does");
+        text.Append("as the function does");
     else
-        text.Signed(rule.answer);
+        text.AppendSigned(rule.answer);
     if (rule.given & afterGiven)
-        text.Add(", after=").Number(rule.after);
+        text.Append(", after=").AppendNumber(rule.after);
     if (rule.given & everyGiven)
-        text.Add(", every=").Number(rule.every);
+        text.Append(", every=").AppendNumber(rule.every);
     if (rule.given & timesGiven)
-        text.Add(", times=").Number(rule.times);
+        text.Append(", times=").AppendNumber(rule.times);
     if (rule.given & probabilityGiven)
-        text.Add(", probability=").Probability(rule.probability);
+        text.Append(", probability=").AppendProbability(rule.probability);
     if (rule.given & delayGiven)
-        text.Add(", delay=").Number(rule.delayMilliseconds);
+        text.Append(", delay=").AppendNumber(rule.delayMilliseconds);
 }
 
 RuleSet* RuleSet::Create(const Rule* rules, std::size_t ruleCount, std::uint32_t seed,
@@ -581,7 +566,6 @@ RuleSet* RuleSet::Create(const Rule* rules, std::size_t ruleCount, std::uint32_t
         delete set;
         return nullptr;
     }
-    set->ruleCount = ruleCount;
     set->seed = seed;
     std::memcpy(set->rules, rules, ruleCount * sizeof *rules);
     std::size_t next = 0;

@@ -100,9 +100,6 @@ public:
     // For one call of function: the first rule for it, top to bottom, that affects this call.
     Decision Decide(std::size_t function);
 
-    std::size_t Count() const { return ruleCount; }
-    std::uint32_t Seed() const { return seed; }
-
 private:
     struct Entry {
         std::uint32_t rule;
@@ -114,7 +111,6 @@ private:
     bool Affects(Entry& entry, std::size_t function);
 
     Rule* rules = nullptr;
-    std::size_t ruleCount = 0;
     std::uint32_t seed = defaultSeed;
     Entry* entries = nullptr;          // grouped by function, each group in the file's order
     std::size_t* firstEntry = nullptr; // entries of function f: [firstEntry[f], firstEntry[f + 1])

@@ -138,10 +138,11 @@ void Read(bool again)
     rules::RuleSet* set = nullptr;
     rules::Rule* read = nullptr;
     if (readWhole) {
-        read = static_cast<rules::Rule*>(std::malloc(rules::MaxRules(content, size) * sizeof(rules::Rule)));
+        const std::size_t capacity = rules::MaxRules(content, size);
+        read = static_cast<rules::Rule*>(std::malloc(capacity * sizeof(rules::Rule)));
         if (read) {
-            parsed = rules::Parse(content, size, functionTable, functionTableSize, read,
-                                  rules::MaxRules(content, size), KeepFirstError, &first);
+            parsed = rules::Parse(content, size, functionTable, functionTableSize, read, capacity,
+                                  KeepFirstError, &first);
             if (parsed.errorCount == 0)
                 set = rules::RuleSet::Create(read, parsed.ruleCount, parsed.seed, functionTableSize);
         }

@@ -13,13 +13,15 @@
 #include "TraceText.h"
 #include "log_path.h"
 
+// The product's body of every export that returns a value (exports.cpp), whose answer the trace
+// gives where no rule changes it.
+extern "C" int ReturnOne();
+
 namespace trace {
 
 namespace {
 
 constexpr char entryTag[] = "DllMain";
-
-bool logPathUsable; // set by the attach set-up, read at the attach
 
 // What the detach line says about BT_Exit.
 enum class ExitState : int { neverCalled, calledLast, initAfterExit };
@@ -27,8 +29,8 @@ std::atomic<ExitState> exitState{ExitState::neverCalled};
 std::size_t initFunction = ~std::size_t{0};
 std::size_t exitFunction = ~std::size_t{0};
 
-// Why the log path rule refuses a path, for the message.
-const char* Why(hostlog::PathCheck check)
+// Why the log path rule refuses a path, for the message; null for a usable path.
+const char* Refusal(hostlog::PathCheck check)
 {
     switch (check) {
     case hostlog::PathCheck::wideTooLong:
@@ -43,7 +45,7 @@ const char* Why(hostlog::PathCheck check)
     case hostlog::PathCheck::usable:
         break;
     }
-    return "no memory for the logger";
+    return nullptr;
 }
 
 void SayNoLog(const char* reason, const wchar_t* path, std::size_t pathLength, DWORD error)
@@ -59,8 +61,8 @@ void SayNoLog(const char* reason, const wchar_t* path, std::size_t pathLength, D
     OutputDebugStringA(message.Get());
 }
 
-// The log file where the attach set-up found the host's log path usable, by the same rule, whose
-// wide path the trace opens; else why there is none, once, for a debugger.
+// The log file the product's log path rule names for the host, opened by its wide path; else why
+// there is none, once, for a debugger.
 void OpenHostLog()
 {
     static wchar_t executablePath[hostlog::widePathCapacity];
@@ -70,8 +72,8 @@ void OpenHostLog()
     executablePath[length] = L'\0';
     hostlog::LogPath derived;
     hostlog::DeriveLogPath(executablePath, hostlog::ChooseCodePage(), derived);
-    if (derived.check != hostlog::PathCheck::usable || !logPathUsable)
-        return SayNoLog(Why(derived.check), nullptr, 0, 0);
+    if (const char* refusal = Refusal(derived.check))
+        return SayNoLog(refusal, nullptr, 0, 0);
     // Kept for the whole load (the log reopens it to empty it), in storage nothing frees at exit.
     static wchar_t logPath[hostlog::widePathCapacity];
     std::wmemcpy(logPath, derived.wide, hostlog::widePathCapacity);
@@ -81,8 +83,6 @@ void OpenHostLog()
 }
 
 } // namespace
-
-void UseLogFile() { logPathUsable = true; }
 
 void Attached()
 {
@@ -114,7 +114,7 @@ int Call(std::size_t function, const void* returnAddress)
     if (rule && rule->delayMilliseconds > 0)
         Sleep(rule->delayMilliseconds);
     const bool returnsNothing = functions[function].returnsNothing;
-    const int answer = rule && !rule->keepsAnswer && !returnsNothing ? rule->answer : productAnswer;
+    const int answer = rule && !rule->keepsAnswer && !returnsNothing ? rule->answer : ReturnOne();
 
     // The module lookup runs outside the log's lock: it is most of a line's cost.
     TraceText text;

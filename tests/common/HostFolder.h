@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "OwnLog.h"
+
 namespace hostfolder {
 
 // Build outputs, as Unix paths; Wine shows the Unix root as drive Z:.
@@ -124,7 +126,7 @@ public:
         GetExitCodeProcess(process.hProcess, &result.exitCode);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
-        result.output = ReadFile(outputFile);
+        result.output = ReadFileOf(LongPath(outputFile));
         return result;
     }
 
@@ -165,23 +167,8 @@ public:
     {
         return GetFileAttributesW(LongPath(LogPath()).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
-    std::string Log() const { return ReadFile(LogPath()); }
+    std::string Log() const { return ReadFileOf(LongPath(LogPath())); }
     const std::wstring& Host() const { return host; }
-
-    static std::string ReadFile(const std::wstring& path)
-    {
-        HANDLE file = CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return {};
-        std::string content;
-        char buffer[65536];
-        DWORD read = 0;
-        while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-            content.append(buffer, read);
-        CloseHandle(file);
-        return content;
-    }
 
 private:
     // A debugger's loop until the process ends: collects its debug strings, passes its exceptions on.

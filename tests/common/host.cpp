@@ -33,6 +33,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -49,6 +50,26 @@ using SendData = int(__cdecl*)(void*, const unsigned char*, unsigned long);
 
 HMODULE module;
 bool answersRight = true;
+
+// The exported name of each function: the header declares three with a decorated name.
+struct ExpectedExport {
+    const char* name;
+    const char* function;
+};
+const ExpectedExport expectedExports[] = {
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, kind) {name, function},
+#include "ExpectedExports.inc"
+#undef VORN_EXPECTED_EXPORT
+};
+
+// The name a function is exported by; a name the table does not have, as it is.
+const char* ExportedName(const char* function)
+{
+    for (const ExpectedExport& expected : expectedExports)
+        if (std::strcmp(expected.function, function) == 0)
+            return expected.name;
+    return function;
+}
 
 int Fail(const char* what)
 {
@@ -185,16 +206,15 @@ int Script()
     // Arguments of every kind, bad pointers included: no answer or pointed-to value may change.
     BT_DEVICE_INFO* devices = reinterpret_cast<BT_DEVICE_INFO*>(0x5a5a5a5a);
     unsigned long count = 77;
-    Expect(Find<ListDevices>("?BT_ListDevices@@YAHKKKPAPAUBT_DEVICE_INFO@@PAK@Z")(1, 2, 3, &devices,
-                                                                                  &count) == 1,
+    Expect(Find<ListDevices>(ExportedName("BT_ListDevices"))(1, 2, 3, &devices, &count) == 1,
            "BT_ListDevices");
     Expect(devices == reinterpret_cast<BT_DEVICE_INFO*>(0x5a5a5a5a) && count == 77, "BT_ListDevices wrote");
     const GUID service{0x1101, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5f, 0x9b, 0x34, 0xfb}};
-    Expect(Find<ListServices>("?BT_ListServices@@YAHQBEU_GUID@@PAPAUBT_SERVICE_INFO@@PAK@Z")(
+    Expect(Find<ListServices>(ExportedName("BT_ListServices"))(
                reinterpret_cast<const unsigned char*>(0x1), service, reinterpret_cast<BT_SERVICE_INFO**>(0x2),
                reinterpret_cast<unsigned long*>(0x3)) == 1,
            "BT_ListServices");
-    Expect(Find<RecvData>("?BT_SPP_RecvData@@YAHPAXPBEPAK@Z")(nullptr, nullptr, nullptr) == 1,
+    Expect(Find<RecvData>(ExportedName("BT_SPP_RecvData"))(nullptr, nullptr, nullptr) == 1,
            "BT_SPP_RecvData");
 
     HANDLE worker = CreateThread(nullptr, 0, SendFromWorker, nullptr, 0, nullptr);
@@ -275,18 +295,6 @@ void Session(const wchar_t* calls)
     }
 }
 
-// The exported name of a function the header declares with a decorated name.
-const char* ExportedName(const std::string& name)
-{
-    if (name == "BT_ListDevices")
-        return "?BT_ListDevices@@YAHKKKPAPAUBT_DEVICE_INFO@@PAK@Z";
-    if (name == "BT_ListServices")
-        return "?BT_ListServices@@YAHQBEU_GUID@@PAPAUBT_SERVICE_INFO@@PAK@Z";
-    if (name == "BT_SPP_RecvData")
-        return "?BT_SPP_RecvData@@YAHPAXPBEPAK@Z";
-    return name.c_str();
-}
-
 int Steps(int count, wchar_t** steps)
 {
     LARGE_INTEGER frequency;
@@ -314,7 +322,7 @@ int Steps(int count, wchar_t** steps)
         const std::size_t star = step.find(L'*');
         const std::string name = Narrow(step.substr(0, star));
         const int times = star == std::wstring::npos ? 1 : _wtoi(step.c_str() + star + 1);
-        const std::string exported = ExportedName(name);
+        const std::string exported = ExportedName(name.c_str());
         for (int call = 0; call < times; ++call) {
             LARGE_INTEGER start, end;
             QueryPerformanceCounter(&start);

@@ -52,7 +52,6 @@ class Variant(unittest.TestCase):
     def test_same_export_table(self):
         name, table = exports(self.product)
         self.assertEqual(name, b"VORN.dll")
-        self.assertEqual(len(table), 15)
         self.assertEqual(exports(self.trace), (name, table))
 
     def test_product_is_no_special_build(self):

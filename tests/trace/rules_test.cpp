@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +25,13 @@ using hostoutput::Printed;
 const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
 const std::wstring traceDll = FromBuild(VORN_TEST_TRACE_DLL);
 const std::wstring rulesName = L"host.exe-VORN.rules";
+
+// Every function a host expects, by the names the rules use.
+const char* const functionNames[] = {
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, kind) function,
+#include "ExpectedExports.inc"
+#undef VORN_EXPECTED_EXPORT
+};
 
 struct Answer {
     std::string function;
@@ -275,15 +283,15 @@ TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
         {"two errors", "BT_Foo 0\nBT_Bar 0\n",
          "line 1, column 1: unknown function \"BT_Foo\" (and 1 more error)"},
     };
-    const std::wstring everyFunction =
-        L"BT_ListDevices BT_ListServices BT_SPP_RecvData BT_DUN_Dialup BT_DUN_Hangup BT_Exit BT_Init "
-        L"BT_ListDevicesAsync BT_OPP_SendFile BT_QueryDevice BT_QueryRadio BT_QueryService BT_SPP_Connect "
-        L"BT_SPP_Disconnect BT_SPP_SendData";
+    std::wstring everyFunction;
+    for (const std::string function : functionNames)
+        everyFunction +=
+            (everyFunction.empty() ? L"" : L" ") + std::wstring(function.begin(), function.end());
     for (const BadFile& bad : cases) {
         SCOPED_TRACE(bad.name);
         HostFolder folder(hostProgram);
         const RulesRun run = RunWithRules(folder, bad.content, everyFunction);
-        ASSERT_EQ(run.answers.size(), 15u) << run.run.output;
+        ASSERT_EQ(run.answers.size(), std::size(functionNames)) << run.run.output;
         for (const Answer& answer : run.answers)
             EXPECT_EQ(answer.value, answer.function == "BT_Exit" ? "-" : "1") << answer.function;
         const std::string said = Narrow(folder.Folder()) +
