@@ -58,14 +58,15 @@ function(vorn_set_module_options target)
   endif()
 endfunction()
 
-# vorn_add_module(target OUTPUT_DIRECTORY dir [DEF file] [HOST_LOGGER source] [DLL_MAIN source]
-#                 [VERSION_RC file | NO_VERSION_RESOURCE] [DEFINITIONS def...] [SOURCES source...]
-#                 [UNSTRIPPED]): a build of VORN.dll. The product is `vorn`; the trace build, tests and
-# benchmarks build variants (another export table, another host logger in place of host_logger.cpp,
-# another entry callback in place of DllMain.cpp, another version resource or none, extra bodies, an
-# unstripped copy) from the same sources with the same options, each named VORN.dll in its own folder.
+# vorn_add_module(target OUTPUT_DIRECTORY dir [DEF file] [HOST_LOGGER source | NO_HOST_LOGGER]
+#                 [DLL_MAIN source] [VERSION_RC file | NO_VERSION_RESOURCE] [DEFINITIONS def...]
+#                 [SOURCES source...] [UNSTRIPPED]): a build of VORN.dll. The product is `vorn`; the
+# trace build, tests and benchmarks build variants (another export table, another host logger in place
+# of host_logger.cpp or none and no attach set-up, another entry callback in place of DllMain.cpp,
+# another version resource or none, extra bodies, an unstripped copy) from the same sources with the
+# same options, each named VORN.dll in its own folder.
 function(vorn_add_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "UNSTRIPPED;NO_VERSION_RESOURCE"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "UNSTRIPPED;NO_VERSION_RESOURCE;NO_HOST_LOGGER"
                         "OUTPUT_DIRECTORY;DEF;HOST_LOGGER;DLL_MAIN;VERSION_RC"
                         "DEFINITIONS;SOURCES")
   if(NOT arg_DEF)
@@ -84,10 +85,15 @@ function(vorn_add_module target)
   if(arg_NO_VERSION_RESOURCE)
     set(arg_VERSION_RC)
   endif()
-  set(sources allocation.cpp attach.cpp log_path.cpp exports.cpp)
+  set(sources allocation.cpp log_path.cpp exports.cpp)
+  if(NOT arg_NO_HOST_LOGGER)
+    list(APPEND sources attach.cpp)
+  endif()
   list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/entry/)
   list(PREPEND sources ${arg_DLL_MAIN})
-  list(APPEND sources ${arg_HOST_LOGGER})
+  if(NOT arg_NO_HOST_LOGGER)
+    list(APPEND sources ${arg_HOST_LOGGER})
+  endif()
   add_library(${target} SHARED ${sources} ${arg_SOURCES} ${arg_DEF} ${arg_VERSION_RC})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME VORN
@@ -105,7 +111,8 @@ function(vorn_add_module target)
 endfunction()
 
 # vorn_add_trace_module(target OUTPUT_DIRECTORY dir): a build of the trace build, from the export
-# table and bodies that entry/trace/CMakeLists.txt generates.
+# table and bodies that entry/trace/CMakeLists.txt generates. It writes its own log, so it registers
+# no logger and has no attach set-up.
 function(vorn_add_trace_module target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY" "")
   set(trace_dir ${PROJECT_SOURCE_DIR}/entry/trace)
@@ -113,10 +120,11 @@ function(vorn_add_trace_module target)
   vorn_add_module(${target} OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
     DEF ${generated}/VORN-trace.def
     DLL_MAIN ${trace_dir}/TraceDllMain.cpp
+    NO_HOST_LOGGER
     VERSION_RC ${generated}/version.rc
     SOURCES ${trace_dir}/Trace.cpp ${trace_dir}/traced_exports.cpp ${trace_dir}/TraceLog.cpp
             ${trace_dir}/TraceText.cpp ${trace_dir}/ModuleNames.cpp ${trace_dir}/RulesFile.cpp
             ${trace_dir}/Rules.cpp
-    DEFINITIONS VORN_VERSION_TEXT="${VORN_VERSION_STRING}")
+    DEFINITIONS VORN_VERSION_STRING="${VORN_VERSION_STRING}")
   target_include_directories(${target} PRIVATE ${trace_dir} ${generated})
 endfunction()

@@ -95,7 +95,7 @@ void Attached()
             exitFunction = f;
     }
     OpenHostLog();
-    WriteLog(entryTag, "process attach: VORN.dll " VORN_VERSION_TEXT ", trace build");
+    WriteLog(entryTag, "process attach: VORN.dll " VORN_VERSION_STRING ", trace build");
     LoadRules(functions, functionCount);
 }
 
