@@ -31,6 +31,8 @@ def origin(path):
         return "entry: " + re.sub(r"\.(cpp\.obj|rc\.res)$", "", name)
     if name.startswith("libvorn_logging.a("):
         return "logging: " + re.sub(r"\.cpp\.obj$", "", member.group(1))
+    if name.startswith(("libvorn_attach.a(", "libvorn_host_logger.a(", "libvorn_log_path.a(")):
+        return "entry: " + re.sub(r"\.cpp\.obj$", "", member.group(1))
     if name.startswith("libstdc++.a("):
         return "libstdc++: " + member.group(1)
     if name.startswith("libkernel32.a(") or "_defs" in name or name.startswith("libmsvcrt.a(libmsvcrt_def"):

@@ -41,11 +41,17 @@ function(vorn_configure_version_resource output)
   configure_file(${PROJECT_SOURCE_DIR}/entry/version.rc.in ${output} @ONLY)
 endfunction()
 
+# vorn_set_library_options(target): how a static library linked into the module is compiled: it
+# neither throws nor asks for type information, which keeps the unwinding runtime out of the DLL.
+function(vorn_set_library_options target)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+endfunction()
+
 # vorn_set_module_options(target [UNSTRIPPED]): how every DLL of the project is compiled and linked,
 # so that VORN.dll, its variants and the empty DLL it is measured against differ only in their code.
 function(vorn_set_module_options target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "UNSTRIPPED" "" "")
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+  vorn_set_library_options(${target})
   # Static runtime pieces only, so the DLL imports nothing but KERNEL32 and msvcrt.
   target_link_options(${target} PRIVATE -static)
   # No link time in the image (header and export directory), so a build can be checked byte for byte.
@@ -72,9 +78,6 @@ function(vorn_add_module target)
   if(NOT arg_DEF)
     set(arg_DEF ${PROJECT_SOURCE_DIR}/entry/VORN.def)
   endif()
-  if(NOT arg_HOST_LOGGER)
-    set(arg_HOST_LOGGER ${PROJECT_SOURCE_DIR}/entry/host_logger.cpp)
-  endif()
   if(NOT arg_DLL_MAIN)
     set(arg_DLL_MAIN ${PROJECT_SOURCE_DIR}/entry/DllMain.cpp)
   endif()
@@ -85,13 +88,8 @@ function(vorn_add_module target)
   if(arg_NO_VERSION_RESOURCE)
     set(arg_VERSION_RC)
   endif()
-  set(sources allocation.cpp log_path.cpp exports.cpp)
-  if(NOT arg_NO_HOST_LOGGER)
-    list(APPEND sources attach.cpp)
-  endif()
-  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/entry/)
-  list(PREPEND sources ${arg_DLL_MAIN})
-  if(NOT arg_NO_HOST_LOGGER)
+  set(sources ${arg_DLL_MAIN} ${PROJECT_SOURCE_DIR}/entry/allocation.cpp ${PROJECT_SOURCE_DIR}/entry/exports.cpp)
+  if(NOT arg_NO_HOST_LOGGER AND arg_HOST_LOGGER)
     list(APPEND sources ${arg_HOST_LOGGER})
   endif()
   add_library(${target} SHARED ${sources} ${arg_SOURCES} ${arg_DEF} ${arg_VERSION_RC})
@@ -100,23 +98,29 @@ function(vorn_add_module target)
     PREFIX ""
     RUNTIME_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
     ARCHIVE_OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/entry)
   target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
   if(arg_UNSTRIPPED)
     vorn_set_module_options(${target} UNSTRIPPED)
   else()
     vorn_set_module_options(${target})
   endif()
-  target_link_libraries(${target} PRIVATE vorn_logging)
+  # The attach set-up with the product's MakeHostLogger or the variant's own, which then comes first.
+  if(arg_NO_HOST_LOGGER)
+    target_link_libraries(${target} PRIVATE vorn_logging)
+  elseif(arg_HOST_LOGGER)
+    target_link_libraries(${target} PRIVATE vorn_attach)
+  else()
+    target_link_libraries(${target} PRIVATE vorn_attach vorn_host_logger)
+  endif()
 endfunction()
 
 # vorn_add_trace_module(target OUTPUT_DIRECTORY dir): a build of the trace build, from the export
-# table and bodies that entry/trace/CMakeLists.txt generates. It writes its own log, so it registers
+# table and bodies that trace/CMakeLists.txt generates. It writes its own log, so it registers
 # no logger and has no attach set-up.
 function(vorn_add_trace_module target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY" "")
-  set(trace_dir ${PROJECT_SOURCE_DIR}/entry/trace)
-  set(generated ${PROJECT_BINARY_DIR}/entry/trace/generated)
+  set(trace_dir ${PROJECT_SOURCE_DIR}/trace)
+  set(generated ${PROJECT_BINARY_DIR}/trace/generated)
   vorn_add_module(${target} OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
     DEF ${generated}/VORN-trace.def
     DLL_MAIN ${trace_dir}/TraceDllMain.cpp
@@ -124,7 +128,7 @@ function(vorn_add_trace_module target)
     VERSION_RC ${generated}/version.rc
     SOURCES ${trace_dir}/Trace.cpp ${trace_dir}/traced_exports.cpp ${trace_dir}/TraceLog.cpp
             ${trace_dir}/TraceText.cpp ${trace_dir}/ModuleNames.cpp ${trace_dir}/RulesFile.cpp
-            ${trace_dir}/Rules.cpp
     DEFINITIONS VORN_VERSION_STRING="${VORN_VERSION_STRING}")
   target_include_directories(${target} PRIVATE ${trace_dir} ${generated})
+  target_link_libraries(${target} PRIVATE vorn_rules vorn_log_path)
 endfunction()

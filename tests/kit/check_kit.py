@@ -138,7 +138,7 @@ def check_cmake_msvc(args):
 
 def check_zip_entries(archive):
     """One rule for modes, every program and DLL 0755 and every other file 0644, and one time for all
-    entries, 1980-01-01 00:00 when SOURCE_DATE_EPOCH is not set (see cmake/finish_kit_zip.py)."""
+    entries, 1980-01-01 00:00 when SOURCE_DATE_EPOCH is not set (see kit/finish_kit_zip.py)."""
     for info in archive.infolist():
         mode = info.external_attr >> 16 & 0o7777
         expected = 0o755 if info.is_dir() or info.filename.lower().endswith((".exe", ".dll")) else 0o644
