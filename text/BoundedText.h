@@ -61,6 +61,7 @@ public:
     }
 
     const char* Get() const { return buffer; }
+    std::size_t Length() const { return used; }
 
 private:
     char* buffer;

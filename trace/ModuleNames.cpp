@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
+
+#include "ModuleNameCache.h"
 
 namespace trace {
 
@@ -27,91 +28,30 @@ using UnregisterNotification = LONG(NTAPI*)(PVOID cookie);
 
 GetMappedFileNameFunction getMappedFileName;
 UnregisterNotification unregisterNotification;
-void* notificationCookie; // set while unloads are followed; names are kept only then
+void* notificationCookie; // set while unloads are followed; ranges are kept only then
 
-constexpr std::size_t slotCount = 64;
-constexpr std::size_t nameCapacity = 256;
 constexpr DWORD pathCapacity = 1024;
 
-// One named module. The version is odd while the slot is written; a reader copies the name and keeps
-// the copy only if the version is still the one it started with, so that neither side ever waits.
-struct Slot {
-    std::atomic<std::uint32_t> version;
-    std::atomic<std::uintptr_t> base;
-    std::atomic<char> name[nameCapacity];
-};
-Slot slots[slotCount];
-std::atomic<std::uint32_t> nextEvicted{0};
-
-bool FindName(std::uintptr_t base, TraceText& text)
-{
-    for (Slot& slot : slots) {
-        const std::uint32_t version = slot.version.load(std::memory_order_acquire);
-        if ((version & 1) != 0 || slot.base.load(std::memory_order_relaxed) != base)
-            continue;
-        char copy[nameCapacity];
-        std::size_t length = 0;
-        while (length + 1 < nameCapacity &&
-               (copy[length] = slot.name[length].load(std::memory_order_relaxed)))
-            ++length;
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (slot.version.load(std::memory_order_relaxed) != version)
-            continue;
-        text.Append(copy, length);
-        return true;
-    }
-    return false;
-}
-
-// Claims a slot for writing when no one else writes it; the version to publish with, or 0.
-std::uint32_t Claim(Slot& slot)
-{
-    std::uint32_t version = slot.version.load(std::memory_order_relaxed);
-    if ((version & 1) != 0 ||
-        !slot.version.compare_exchange_strong(version, version + 1, std::memory_order_acquire))
-        return 0;
-    return version + 2;
-}
-
-void Keep(std::uintptr_t base, const char* name)
-{
-    Slot* chosen = nullptr;
-    std::uint32_t published = 0;
-    for (Slot& slot : slots)
-        if (slot.base.load(std::memory_order_relaxed) == 0 && (published = Claim(slot)) != 0) {
-            chosen = &slot;
-            break;
-        }
-    if (!chosen) {
-        chosen = &slots[nextEvicted.fetch_add(1, std::memory_order_relaxed) % slotCount];
-        if ((published = Claim(*chosen)) == 0)
-            return; // being written by another thread: this name is simply not kept
-    }
-    chosen->base.store(base, std::memory_order_relaxed);
-    std::size_t i = 0;
-    for (; name[i] && i + 1 < nameCapacity; ++i)
-        chosen->name[i].store(name[i], std::memory_order_relaxed);
-    chosen->name[i].store('\0', std::memory_order_relaxed);
-    chosen->version.store(published, std::memory_order_release);
-}
+// Room for any name a line can hold, so that a kept name is written as whole as a name asked for.
+ModuleNameCache<64, TraceText::capacity> names;
 
 // Called by the loader, under its lock, for each module it loads or unloads.
 VOID CALLBACK ModuleNotification(ULONG reason, const DllNotificationData* data, PVOID)
 {
-    if (reason != dllUnloaded)
-        return;
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(data->base);
-    for (Slot& slot : slots) {
-        while (slot.base.load(std::memory_order_relaxed) == base) {
-            // A writer holds the slot only while it copies a name: let it finish.
-            if (const std::uint32_t published = Claim(slot)) {
-                slot.base.store(0, std::memory_order_relaxed);
-                slot.version.store(published, std::memory_order_release);
-            } else {
-                SwitchToThread();
-            }
-        }
-    }
+    if (reason == dllUnloaded)
+        names.Forget(reinterpret_cast<std::uintptr_t>(data->base), [] { SwitchToThread(); });
+}
+
+// The end of the image mapped at base, from its own headers; 0 when they are not an image's.
+std::uintptr_t ImageEnd(const void* base)
+{
+    const auto dos = static_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return 0;
+    const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(static_cast<const char*>(base) + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE)
+        return 0;
+    return reinterpret_cast<std::uintptr_t>(base) + nt->OptionalHeader.SizeOfImage;
 }
 
 // The file name (without its folder) of the image mapped at base, as it goes into a line.
@@ -154,30 +94,30 @@ void StopWatchingModules()
     if (notificationCookie)
         unregisterNotification(notificationCookie);
     notificationCookie = nullptr;
-    for (Slot& slot : slots)
-        slot.base.store(0, std::memory_order_relaxed);
+    names.Clear();
 }
 
 void AppendCodeAddress(TraceText& text, const void* address)
 {
-    MEMORY_BASIC_INFORMATION region;
-    if (VirtualQuery(address, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE) {
-        text.AppendHex(reinterpret_cast<std::uintptr_t>(address));
-        return;
-    }
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(region.AllocationBase);
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::uintptr_t base = 0;
     const bool keeping = notificationCookie != nullptr;
-    if (!keeping || !FindName(base, text)) {
-        TraceText name;
-        if (NameOfImage(region.AllocationBase, name)) {
-            if (keeping)
-                Keep(base, name.Get());
-            text.Append(name.Get());
-        } else {
-            text.AppendHex(base);
+    if (!keeping || !names.Find(at, base, text)) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(address, &region, sizeof region) != sizeof region || region.Type != MEM_IMAGE) {
+            text.AppendHex(at);
+            return;
         }
+        base = reinterpret_cast<std::uintptr_t>(region.AllocationBase);
+        // The base address stands for a name that cannot be had, and is kept like one.
+        TraceText name;
+        if (!NameOfImage(region.AllocationBase, name))
+            name.AppendHex(base);
+        if (keeping)
+            names.Keep(base, ImageEnd(region.AllocationBase), name.Get(), name.Length());
+        text.Append(name.Get(), name.Length());
     }
-    text.Append("+").AppendHex(reinterpret_cast<std::uintptr_t>(address) - base);
+    text.Append("+").AppendHex(at - base);
 }
 
 } // namespace trace

@@ -2,10 +2,12 @@
 
 #include "TraceText.h"
 
-// Names the module a traced call returns to without ever waiting for the loader lock: the module is
-// found from the return address with VirtualQuery, and its file name is asked of the memory manager
-// (the file mapped there), once per module, and kept. A module unloaded drops out of the cache, so a
-// module loaded later at the same address gets its own name. No operation blocks.
+// Names the module a traced call returns to without ever waiting for the loader lock. A module is
+// found once with VirtualQuery and its file name asked of the memory manager (the file mapped
+// there); its image's range and name are then kept while unloads are followed, so that later calls
+// from it need no system call. An unloaded module's range is forgotten, so a module loaded later at
+// the same address gets its own name. Calls never wait; the unload notification waits for a call
+// that is writing the slot it clears.
 namespace trace {
 
 // At the process attach, under the loader lock: starts following unloads.

@@ -95,7 +95,8 @@ void Attached()
             exitFunction = f;
     }
     OpenHostLog();
-    WriteLog(entryTag, "process attach: VORN.dll " VORN_VERSION_STRING ", trace build");
+    TraceText attach;
+    WriteLog(entryTag, attach.Append("process attach: ").Append(buildName).Get());
     LoadRules(functions, functionCount);
 }
 

@@ -4,18 +4,25 @@
 
 #include <cstdint>
 
-#include "FileLogger.h"
-
 // The trace build's log: the host's log file, with lines in the library's layout
-// ("timestamp-LEVEL-thread-tag-text") whose text starts with the microseconds since the load. Each
-// line is one append to the file (a single WriteFile), so that it is there at once and whole, and
-// nothing of the C runtime is involved: no stream lock or time conversion lock that a thread ended by
-// the process exit could leave held. After 1,048,576 lines of one load the file is emptied and the
-// count starts again.
+// ("timestamp-LEVEL-thread-tag-text") whose text starts with the microseconds since the load. Both
+// times of a line come from one reading of the system time. Each line is one append to the file (a
+// single WriteFile on a handle that only appends), so that it is there at once and whole; no lock is
+// held for it, and nothing of the C runtime is involved: no stream lock or time conversion lock that
+// a thread ended by the process exit could leave held. Lines of different threads can reach the file
+// a few microseconds out of the order of their times.
 namespace trace {
 
-// The same count as any VORN.dll log file.
-constexpr std::uint32_t maxLines = FileLogger::defaultMaxLines;
+// How the trace build names itself in its lines.
+constexpr char buildName[] = "VORN.dll " VORN_VERSION_STRING ", trace build";
+
+// The lines under this tag say which rules are in force; a restarted file repeats the latest.
+constexpr char rulesTag[] = "rules";
+
+// Lines of one load a file holds before it is emptied and started again, by the rule of every
+// VORN.dll log (LinePassesLimit, LineCount.h). Defined in TraceLineLimit.cpp; test builds link
+// another value.
+extern const std::uint32_t lineLimit;
 
 // Sets the clock: the moment of the load, and the local time's offset from UTC.
 void StartClock();
@@ -24,14 +31,14 @@ void StartClock();
 // it cannot be opened; nothing is written then.
 bool OpenLog(const wchar_t* path, DWORD& error);
 
-// One line, written under the log's lock. Nothing without an open log.
+// One line. Nothing without an open log.
 void WriteLog(const char* tag, const char* text);
 
-// One line at process exit: the other threads are gone, and any lock they held stays held, so this
-// waits for no lock and calls nothing that does.
+// One line at process exit: the other threads are gone, and whatever they were doing stays undone,
+// so this waits for nothing.
 void WriteLogAtExit(const char* tag, const char* text);
 
-// Closes the file; later lines are dropped.
+// Closes the file once the lines being written are done; later lines are dropped.
 void CloseLog();
 
 } // namespace trace

@@ -1,0 +1,5 @@
+#include "FileLogger.h"
+#include "TraceLog.h"
+
+// The same count as the product's file loggers.
+const std::uint32_t trace::lineLimit = FileLogger::defaultMaxLines;
