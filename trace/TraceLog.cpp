@@ -16,18 +16,28 @@ constexpr std::int32_t infoLevel = 2;
 constexpr std::size_t lineCapacity = TraceText::capacity + 128;
 constexpr char restartTag[] = "log";
 
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the counts must never take a lock");
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the latest reading must never take a lock");
 
-HANDLE file = INVALID_HANDLE_VALUE;
-const wchar_t* filePath;
+// A line being written waits in this list, newest first, until the thread writing at the moment
+// (holding writing) has written it: one thread writes at a time, every line it finds in one
+// WriteFile. Two appends at once are whole on Windows but can overlap under Wine, and a lock for
+// each line would hand it from thread to thread, which costs more than the write.
+struct Pending {
+    const char* line;
+    std::size_t length;
+    std::uint64_t reading; // the system time the line was timed by
+    Pending* next;
+    std::atomic<bool> written;
+};
+std::atomic<Pending*> pending{nullptr};
+std::atomic<bool> writing{false};
 std::atomic<bool> open{false};
 
-// The lines of the load by their place: given one (placed) and handed to the file or dropped (done).
-// The line whose place passes the limit starts the file again once every line before it is done;
-// a line placed after it waits until it has (started then holds its place).
-std::atomic<std::uint64_t> placed{0};
-std::atomic<std::uint64_t> done{0};
-std::atomic<std::uint64_t> started{0};
+// Used only while holding writing.
+HANDLE file;
+const wchar_t* filePath;
+std::uint64_t linesOfLoad;
+char batch[32768];
 
 // The latest text under rulesTag, for the head of a restarted file; copied under rulesBusy.
 char rulesInForce[TraceText::capacity];
@@ -39,7 +49,17 @@ std::uint64_t loadTime;                   // the system time at the load, in FIL
 std::int64_t localOffset;                 // local time minus UTC, in the same units
 std::atomic<std::uint64_t> latestReading; // the latest system time a line read
 
-void WaitARound(unsigned& round) { ++round < 64 ? (void)SwitchToThread() : Sleep(1); }
+// Waits a moment for another thread: first on the processor, then giving it to others; asleep only
+// when the other thread has long not finished.
+void WaitARound(unsigned& round)
+{
+    if (++round < 16)
+        YieldProcessor();
+    else if (round < 4096)
+        SwitchToThread();
+    else
+        Sleep(1);
+}
 
 std::uint64_t ReadSystemTime()
 {
@@ -95,10 +115,11 @@ std::size_t FormatLine(char (&line)[lineCapacity], const char* tag, const char* 
     return length;
 }
 
-void Append(const char* line, std::size_t length)
+void Append(const char* text, std::size_t length)
 {
     DWORD written = 0;
-    WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
+    if (file && length)
+        WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
 }
 
 void KeepRulesInForce(const char* text)
@@ -135,6 +156,45 @@ void Restart(std::uint64_t linesBefore, std::uint64_t reading)
     Append(line, FormatLine(line, restartTag, head.Get(), reading));
 }
 
+// Writes a list taken from pending, oldest first, restarting the file where the count of the load
+// passes the limit; then tells each line's thread that it is written.
+void WriteOut(Pending* newestFirst)
+{
+    Pending* oldestFirst = nullptr;
+    while (newestFirst) {
+        Pending* next = newestFirst->next;
+        newestFirst->next = oldestFirst;
+        oldestFirst = newestFirst;
+        newestFirst = next;
+    }
+    std::size_t used = 0;
+    for (Pending* line = oldestFirst; line; line = line->next) {
+        if (LinePassesLimit(linesOfLoad, lineLimit) || used + line->length > sizeof batch) {
+            Append(batch, used);
+            used = 0;
+        }
+        if (LinePassesLimit(linesOfLoad, lineLimit))
+            Restart(linesOfLoad, line->reading);
+        ++linesOfLoad;
+        std::memcpy(batch + used, line->line, line->length);
+        used += line->length;
+    }
+    Append(batch, used);
+    // Its thread may return, and its stack be reused, as soon as a line is marked.
+    for (Pending* line = oldestFirst; line;) {
+        Pending* next = line->next;
+        line->written.store(true, std::memory_order_release);
+        line = next;
+    }
+}
+
+// Writes every pending line; only while holding writing.
+void WritePending()
+{
+    while (Pending* taken = pending.exchange(nullptr, std::memory_order_acquire))
+        WriteOut(taken);
+}
+
 } // namespace
 
 void StartClock()
@@ -155,15 +215,17 @@ void StartClock()
 
 bool OpenLog(const wchar_t* path, DWORD& error)
 {
-    // Appending only: every write lands whole at the file's end, also with other writers on the file.
-    file = CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    // Appending only: every write lands at the file's end, also with other writers on the file.
+    const HANDLE opened = CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
         error = GetLastError();
         return false;
     }
+    file = opened;
     filePath = path;
+    linesOfLoad = 0;
     open.store(true, std::memory_order_release);
     return true;
 }
@@ -176,28 +238,21 @@ void WriteLog(const char* tag, const char* text)
         KeepRulesInForce(text);
     char line[lineCapacity];
     const std::uint64_t reading = ReadSystemTime();
-    const std::size_t length = FormatLine(line, tag, text, reading);
-    const std::uint64_t place = placed.fetch_add(1, std::memory_order_seq_cst);
-    // Looked at again after the place is taken: CloseLog waits for every placed line, so a line
-    // placed after it closed sees that and writes nothing to the closed handle.
-    if (open.load(std::memory_order_seq_cst)) {
-        unsigned round = 0;
-        if (LinePassesLimit(place, lineLimit)) {
-            while (done.load(std::memory_order_acquire) != place)
-                WaitARound(round);
-            Restart(place, reading);
-            Append(line, length);
-            started.store(place, std::memory_order_release);
+    Pending mine{line, FormatLine(line, tag, text, reading), reading, nullptr, {false}};
+    Pending* newest = pending.load(std::memory_order_relaxed);
+    do
+        mine.next = newest;
+    while (!pending.compare_exchange_weak(newest, &mine, std::memory_order_release, std::memory_order_relaxed));
+    // Either this thread writes it, with whatever else is pending, or the thread writing now does.
+    unsigned round = 0;
+    while (!mine.written.load(std::memory_order_acquire)) {
+        if (!writing.exchange(true, std::memory_order_acquire)) {
+            WritePending();
+            writing.store(false, std::memory_order_release);
         } else {
-            // The place of the line that starts this line's file.
-            const std::uint64_t cycle = std::uint64_t{lineLimit} + 1;
-            const std::uint64_t start = place < lineLimit ? 0 : place - (place - lineLimit) % cycle;
-            while (started.load(std::memory_order_acquire) < start)
-                WaitARound(round);
-            Append(line, length);
+            WaitARound(round);
         }
     }
-    done.fetch_add(1, std::memory_order_release);
 }
 
 void WriteLogAtExit(const char* tag, const char* text)
@@ -212,14 +267,17 @@ void WriteLogAtExit(const char* tag, const char* text)
 
 void CloseLog()
 {
-    if (!open.load(std::memory_order_acquire))
+    if (!open.exchange(false, std::memory_order_acq_rel))
         return;
-    open.store(false, std::memory_order_seq_cst);
     unsigned round = 0;
-    while (done.load(std::memory_order_acquire) != placed.load(std::memory_order_seq_cst))
+    while (writing.exchange(true, std::memory_order_acquire))
         WaitARound(round);
+    WritePending();
     CloseHandle(file);
-    file = INVALID_HANDLE_VALUE;
+    // A call racing FreeLibrary (the host's fault) then writes nothing, rather than to a handle
+    // value the host may have been given again.
+    file = nullptr;
+    writing.store(false, std::memory_order_release);
 }
 
 } // namespace trace

@@ -20,8 +20,8 @@
 //   host <dll> calls <step>...       NAME*N calls an export N times, printing "answer NAME VALUE US"
 //                                    (BT_Exit's value "-"); copy=FILE copies FILE over the rules file
 //                                    beside the host; wait=MS sleeps
-//   host <dll> modules <file>...     loads each helper module in turn, has it call BT_QueryRadio and
-//                                    prints its base and the offset the call returns to in it
+//   host <dll> modules <file>...     loads each helper module in turn, has it call BT_QueryRadio twice
+//                                    and prints its base and the offset the calls return to in it
 //   host <dll> loader-lock           calls an export while another thread is in a helper module's
 //                                    DllMain, holding the loader lock; prints whether it was still
 //   host <dll> exit-while-calling <n>
@@ -358,7 +358,9 @@ int Modules(int count, wchar_t** files)
         if (!callVia || !recorder || !site)
             return Fail("the helper module's exports");
         callVia(recorder);
-        Expect(callVia(Find<ReturnsInt>("BT_QueryRadio")) == 1, "BT_QueryRadio from a helper module");
+        // Twice: the first call names the module, the second finds the name kept.
+        for (int call = 0; call < 2; ++call)
+            Expect(callVia(Find<ReturnsInt>("BT_QueryRadio")) == 1, "BT_QueryRadio from a helper module");
         std::printf("module %d base %p site 0x%lx\n", i, static_cast<void*>(helper),
                     static_cast<unsigned long>(static_cast<const char*>(site()) -
                                                reinterpret_cast<const char*>(helper)));

@@ -54,8 +54,9 @@ TEST(ModuleNameCache, FindsTheRangeHoldingAnAddressUntilItIsForgotten)
                              Look{0x20abc, "b.dll"}}) {
         std::uintptr_t base = 0;
         EXPECT_EQ(Found(cache, look.address, &base), look.name) << std::hex << look.address;
-        if (std::string(look.name) != "-")
+        if (std::string(look.name) != "-") {
             EXPECT_EQ(base, look.address & ~std::uintptr_t{0xffff});
+        }
     }
     cache.Forget(0x10000, [] {});
     EXPECT_EQ(Found(cache, 0x10000), "-");

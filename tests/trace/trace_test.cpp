@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -29,8 +31,10 @@ using hostoutput::Printed;
 const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
 const std::wstring traceDll = FromBuild(VORN_TEST_TRACE_DLL);
 const std::wstring helperModule = FromBuild(VORN_TEST_HELPER_MODULE);
+const std::wstring shortLogTraceDll = FromBuild(VORN_TEST_SHORT_LOG_TRACE_DLL);
 
 struct Line {
+    std::string time; // local time, "YYYY-MM-DD hh:mm:ss.mmm"
     unsigned long thread;
     std::string tag;
     unsigned long long microseconds; // since the load
@@ -55,10 +59,12 @@ const std::regex linePattern(
 const char attachText[] = "process attach: VORN.dll " VORN_VERSION_STRING ", trace build";
 
 // Every line of a log; a line that does not have the layout, an unfinished last line or a time
-// earlier than the line before fails the case.
+// earlier than the same thread's line before fails the case. (Lines of different threads may reach
+// the file in another order than their times: no lock is held for the write.)
 std::vector<Line> ParseLog(const std::string& log)
 {
     std::vector<Line> lines;
+    std::map<unsigned long, unsigned long long> latestByThread;
     EXPECT_TRUE(log.empty() || (log.size() >= 2 && log.compare(log.size() - 2, 2, "\r\n") == 0))
         << "unfinished last line";
     for (const std::string& text : RawLines(log)) {
@@ -68,11 +74,14 @@ std::vector<Line> ParseLog(const std::string& log)
             ADD_FAILURE() << "not a whole line: " << text;
             continue;
         }
-        lines.push_back({std::stoul(match[2]), match[4], std::stoull(match[6]), match[7]});
+        lines.push_back({match[1], std::stoul(match[2]), match[4], std::stoull(match[6]), match[7]});
         // Each load has its own clock.
-        if (lines.size() > 1 && lines.back().text != attachText &&
-            lines.back().microseconds < lines[lines.size() - 2].microseconds)
+        if (lines.back().text == attachText)
+            latestByThread.clear();
+        unsigned long long& latest = latestByThread[lines.back().thread];
+        if (lines.back().microseconds < latest)
             ADD_FAILURE() << "time going back: " << text;
+        latest = lines.back().microseconds;
     }
     return lines;
 }
@@ -198,25 +207,115 @@ TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
     EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
 }
 
+// The first line of a restarted file: what it continues.
+std::string RestartText(const HostFolder& folder, unsigned long linesBefore)
+{
+    return "log restarted: continues a load of VORN.dll " VORN_VERSION_STRING ", trace build, after " +
+           std::to_string(linesBefore) + " lines; rules in force: no file " + Narrow(folder.Host()) +
+           "-VORN.rules, every call gets the product's answer";
+}
+
 TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
 {
     // One load of 1,048,580 calls writes 1,048,583 lines (with the attach, rules and detach lines):
-    // the 1,048,577th empties the file and is its first line.
+    // the 1,048,577th empties the file and comes after the line that says what the file continues.
     HostFolder folder(hostProgram);
     folder.Install(traceDll);
     RunResult run = folder.Run(L"threads 1 1048580");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     const std::vector<Line> lines = ParseLog(folder.Log());
-    ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines.front().tag, "BT_SPP_Disconnect"); // the 1,048,575th call: the fifth of its turn
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0].tag, "log");
+    EXPECT_EQ(lines[0].text, RestartText(folder, 1048576));
+    EXPECT_EQ(lines[1].tag, "BT_SPP_Disconnect"); // the 1,048,575th call: the fifth of its turn
     EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
 
-    // The next load counts from nothing: its 1,048,573 lines join the 7 in the file.
+    // The next load counts from nothing: its 1,048,573 lines join the 8 in the file.
     run = folder.Run(L"threads 1 1048570");
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     const std::vector<std::string> all = RawLines(folder.Log());
-    ASSERT_EQ(all.size(), 7u + 1048573u);
-    EXPECT_TRUE(EndsWith(all[7], attachText)) << all[7];
+    ASSERT_EQ(all.size(), 8u + 1048573u);
+    EXPECT_TRUE(EndsWith(all[8], attachText)) << all[8];
+}
+
+struct Restarts {
+    int threads;
+    int callsEach;
+    unsigned long restartedAfter; // lines of the load before the last restart; 0 for none
+    std::size_t linesAfter;       // lines of the load in the file after the restart's own line
+};
+
+TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
+{
+    // A build whose log holds VORN_TEST_SHORT_LINE_LIMIT lines, restarting like any VORN.dll log:
+    // the line past the limit empties the file and starts the count again, so each later file holds
+    // one line more. A load writes attach, rules and detach lines besides its calls.
+    static_assert(VORN_TEST_SHORT_LINE_LIMIT == 5, "the table counts cycles of 5 and 6 lines");
+    const Restarts cases[] = {
+        {1, 2, 0, 5},    // 5 lines: none restarts
+        {1, 3, 5, 1},    // the 6th line starts the second file
+        {1, 9, 11, 1},   // the 12th the third
+        {1, 16, 17, 2},  // the 18th the fourth, and one more line follows
+        {8, 40, 317, 6}, // 323 lines from eight threads at once: none lost or in the wrong file
+    };
+    for (const Restarts& restarts : cases) {
+        SCOPED_TRACE(std::to_string(restarts.threads) + " threads, " + std::to_string(restarts.callsEach) +
+                     " calls each");
+        HostFolder folder(hostProgram);
+        folder.Install(shortLogTraceDll);
+        const RunResult run = folder.Run(L"threads " + std::to_wstring(restarts.threads) + L" " +
+                                         std::to_wstring(restarts.callsEach));
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        const std::string log = folder.Log();
+        const std::vector<Line> lines = ParseLog(log);
+        ASSERT_EQ(lines.size(), restarts.linesAfter + (restarts.restartedAfter ? 1 : 0)) << log;
+        if (restarts.restartedAfter) {
+            EXPECT_EQ(lines.front().tag, "log");
+            EXPECT_EQ(lines.front().text, RestartText(folder, restarts.restartedAfter));
+        } else {
+            EXPECT_EQ(lines.front().text, attachText);
+        }
+        EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+    }
+}
+
+// Milliseconds since 1970 of a local time "YYYY-MM-DD hh:mm:ss.mmm", read as if it were UTC.
+long long Milliseconds(const std::string& time)
+{
+    int year, month, day, hour, minute, second, millisecond;
+    EXPECT_EQ(std::sscanf(time.c_str(), "%d-%d-%d %d:%d:%d.%d", &year, &month, &day, &hour, &minute, &second,
+                          &millisecond),
+              7)
+        << time;
+    // Days from the civil date (proleptic Gregorian), with the year starting in March.
+    year -= month <= 2;
+    const long long era = year / 400;
+    const long long yearOfEra = year - era * 400;
+    const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const long long days = era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+    return ((days * 24 + hour) * 60 + minute) * 60000LL + second * 1000LL + millisecond;
+}
+
+TEST(TraceBuild, ALinesLocalTimeAndItsMicrosecondsSinceTheLoadComeFromOneClock)
+{
+    // Over a few seconds, "local time minus microseconds since the load" is the load's local time in
+    // every line, to the millisecond the time is cut to; a time from another clock drifts from it
+    // or, with milliseconds from the tick count, jumps by up to a second.
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    const RunResult run = folder.Run(L"calls BT_Init*20 wait=1300 BT_Init*20 wait=1300 BT_Init*20 wait=1300 "
+                                     L"BT_Init*20");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::vector<Line> lines = ParseLog(folder.Log());
+    ASSERT_EQ(lines.size(), 83u);
+    ASSERT_GT(lines.back().microseconds - lines.front().microseconds, 3900000u);
+    long long lowest = LLONG_MAX, highest = LLONG_MIN;
+    for (const Line& line : lines) {
+        const long long loadedAt = Milliseconds(line.time) * 1000 - static_cast<long long>(line.microseconds);
+        lowest = std::min(lowest, loadedAt);
+        highest = std::max(highest, loadedAt);
+    }
+    EXPECT_LE(highest - lowest, 20000) << "microseconds of spread";
 }
 
 struct Session {
@@ -285,16 +384,29 @@ struct ModuleName {
     const char* written; // in the log, in code page 1252
 };
 
+std::string Repeated(const std::string& piece, int times)
+{
+    std::string repeated;
+    for (int i = 0; i < times; ++i)
+        repeated += piece;
+    return repeated;
+}
+
 TEST(TraceBuild, ACallFromAnotherModuleNamesThatModuleExactlyOrUnmistakably)
 {
-    // Loaded one after another, the helpers take the same address, so each must be named afresh.
+    // Loaded one after another, the helpers take the same address, so each must be named afresh;
+    // each calls twice, the second time named from what the first kept.
     ASSERT_TRUE(RunsUnderCodePage1252());
+    const std::wstring longName = std::wstring(50, L'\x52a9') + L".dll";
+    const std::string longWritten = Repeated("\\u52a9", 50) + ".dll";
     const ModuleName modules[] = {
         {L"helper.dll", "helper.dll"},
         // Best fit would write this as "helper.dll", the first module's name.
         {L"\xff48\xff45\xff4c\xff50\xff45\xff52.dll", "\\uff48\\uff45\\uff4c\\uff50\\uff45\\uff52.dll"},
         {L"\x52a9\x624b.dll", "\\u52a9\\u624b.dll"}, // which the code page would write as "??.dll"
         {L"caf\xe9.dll", "caf\xe9.dll"},             // which it writes exactly
+        // Longer escaped than the 255 bytes a name once had room for: whole on the second call too.
+        {longName.c_str(), longWritten.c_str()},
     };
     HostFolder folder(hostProgram);
     folder.Install(traceDll);
@@ -311,17 +423,18 @@ TEST(TraceBuild, ACallFromAnotherModuleNamesThatModuleExactlyOrUnmistakably)
     for (const Line& line : ParseLog(folder.Log()))
         if (line.tag == "BT_QueryRadio")
             calls.push_back(line);
-    ASSERT_EQ(calls.size(), std::size(modules));
+    ASSERT_EQ(calls.size(), 2 * std::size(modules));
     std::set<std::string> bases;
     for (std::size_t i = 0; i < std::size(modules); ++i) {
         char base[32];
         unsigned long site = 0;
         ASSERT_EQ(std::sscanf(printed[i].c_str(), "%*d base %31s site 0x%lx", base, &site), 2) << printed[i];
         bases.insert(base);
-        char expected[128];
-        std::snprintf(expected, sizeof expected, "called from %s+0x%lx%s", modules[i].written, site,
-                      productAnswer);
-        EXPECT_EQ(calls[i].text, expected);
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "+0x%lx", site);
+        const std::string expected = std::string("called from ") + modules[i].written + offset + productAnswer;
+        EXPECT_EQ(calls[2 * i].text, expected) << "first call";
+        EXPECT_EQ(calls[2 * i + 1].text, expected) << "second call";
     }
     EXPECT_EQ(bases.size(), 1u) << "the helpers were loaded at different addresses: " << run.output;
 }
