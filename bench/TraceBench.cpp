@@ -1,20 +1,25 @@
 // Cost of one exported call: the product VORN.dll against the trace build, which writes a line per
 // call, without a rules file and with one whose rules the measured call reaches but which never
 // affect it; each alone and on 8 threads at once. Each DLL is loaded from its own folder beside this
-// program, called in batches, and freed; the log and rules files are removed. Then parts of a traced
-// call, each on its own in the same batches: the time the logging library's line reads (its own
-// platform::CurrentTime, the tick count, and msvcrt's _time64 that CurrentTime replaced), the trace
-// build's lookup of the caller's module (VirtualQuery; the name is remembered) and a critical section,
-// the log's lock. Prints the median ns per call of the batches for each (on 8 threads, of every
+// program, called in batches, and freed; the log and rules files are removed. Then the traced call
+// against its floor, one WriteFile of a line of the same length on a handle that only appends, in
+// paired turns of one batch each on one thread; and the total calls per second of the trace build on
+// one thread and on eight. Then parts of a traced call, each on its own in the same batches: the time
+// the logging library's line reads (its own platform::CurrentTime, the tick count, and msvcrt's
+// _time64 that CurrentTime replaced), the system time the trace line reads, the lookup of the
+// caller's module (in the kept names, and the VirtualQuery it replaced) and the write turn the log's
+// writers take. Prints the median ns per call of the batches for each (on 8 threads, of every
 // thread's batches).
 //   trace_bench [batches] [calls per batch]
 
 #include <windows.h>
 
 #include "Median.h"
+#include "ModuleNameCache.h"
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,16 +102,119 @@ template <typename Part> double MedianNanoseconds(int batches, int calls, Part p
     return Median(nanoseconds);
 }
 
-// The trace build's lookup of the module that holds address, once its name is remembered: the
-// region's allocation base.
-bool LookUpModule(const void* address)
+// The system call the trace build once made on every call to find the caller's module.
+bool QueryModule(const void* address)
 {
     MEMORY_BASIC_INFORMATION region;
     return VirtualQuery(address, &region, sizeof region) == sizeof region && region.Type == MEM_IMAGE;
 }
 
+// The trace build's kept names, as a host with a few modules fills them.
+ModuleNameCache<64, 1024> names;
+
+struct Discarded {
+    void Append(const char*, std::size_t) {}
+};
+
 volatile std::int64_t timeSink;
 volatile bool lookupSink;
+
+std::uint64_t FileSize(const wchar_t* path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+        return 0;
+    return std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+}
+
+double Nanoseconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end, int calls)
+{
+    return static_cast<double>(end.QuadPart - start.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart) /
+           calls;
+}
+
+// The traced call against one WriteFile of a line of the same length, in paired turns: prints the
+// median of each and of their ratios. False when something cannot be set up.
+bool TracedCallAgainstItsWrite(const wchar_t* dll, const wchar_t* log, const wchar_t* floorFile, int batches,
+                               int calls)
+{
+    DeleteFileW(log);
+    DeleteFileW(floorFile);
+    HMODULE handle = LoadLibraryW(dll);
+    if (!handle)
+        return false;
+    auto query = reinterpret_cast<ReturnsInt>(reinterpret_cast<void*>(GetProcAddress(handle, "BT_QueryRadio")));
+    HANDLE floor = CreateFileW(floorFile, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!query || floor == INVALID_HANDLE_VALUE)
+        return false;
+    // A warm-up batch, which also gives the length of the traced line.
+    const std::uint64_t before = FileSize(log);
+    for (int i = 0; i < calls; ++i)
+        query();
+    const std::size_t length = static_cast<std::size_t>((FileSize(log) - before) / calls);
+    std::vector<char> line(length > 2 ? length : 2, 'x');
+    line[line.size() - 2] = '\r';
+    line.back() = '\n';
+    std::vector<double> traced, written, ratios;
+    for (int batch = 0; batch < batches; ++batch) {
+        LARGE_INTEGER start, middle, end;
+        QueryPerformanceCounter(&start);
+        for (int i = 0; i < calls; ++i)
+            query();
+        QueryPerformanceCounter(&middle);
+        for (int i = 0; i < calls; ++i) {
+            DWORD done = 0;
+            WriteFile(floor, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
+        }
+        QueryPerformanceCounter(&end);
+        traced.push_back(Nanoseconds(start, middle, calls));
+        written.push_back(Nanoseconds(middle, end, calls));
+        ratios.push_back(traced.back() / written.back());
+    }
+    CloseHandle(floor);
+    FreeLibrary(handle);
+    DeleteFileW(log);
+    DeleteFileW(floorFile);
+    std::printf("trace_line_bytes %u\n", static_cast<unsigned>(line.size()));
+    std::printf("paired_trace_ns %.1f\n", Median(traced));
+    std::printf("write_floor_ns %.1f\n", Median(written));
+    std::printf("trace_over_write_floor %.3f\n", Median(ratios));
+    return true;
+}
+
+// Total traced calls per second of threads threads calling at once, over the whole run.
+bool TracedCallsPerSecond(const wchar_t* dll, const wchar_t* log, int threadCount, int batches, int calls,
+                          const char* key)
+{
+    DeleteFileW(log);
+    HMODULE handle = LoadLibraryW(dll);
+    if (!handle)
+        return false;
+    auto query = reinterpret_cast<ReturnsInt>(reinterpret_cast<void*>(GetProcAddress(handle, "BT_QueryRadio")));
+    if (!query)
+        return false;
+    std::vector<Batches> runs(threadCount, Batches{query, batches, calls, frequency, {}, true});
+    std::vector<HANDLE> threads;
+    for (Batches& run : runs)
+        threads.push_back(CreateThread(nullptr, 0, RunBatches, &run, CREATE_SUSPENDED, nullptr));
+    LARGE_INTEGER start, end;
+    QueryPerformanceCounter(&start);
+    for (HANDLE thread : threads)
+        ResumeThread(thread);
+    WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+    QueryPerformanceCounter(&end);
+    bool right = true;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        CloseHandle(threads[i]);
+        right = right && runs[i].right;
+    }
+    FreeLibrary(handle);
+    DeleteFileW(log);
+    const double total = static_cast<double>(threadCount) * (batches + 1) * calls;
+    std::printf("%s %.0f\n", key, total * 1e9 / Nanoseconds(start, end, 1));
+    return right;
+}
 
 } // namespace
 
@@ -179,15 +287,37 @@ int main(int argc, char** argv)
     std::printf("tick_count_ns %.1f\n",
                 MedianNanoseconds(batches, calls, [] { timeSink = platform::TickCount(); }));
     std::printf("time64_ns %.1f\n", MedianNanoseconds(batches, calls, [] { timeSink = _time64(nullptr); }));
+    std::printf("precise_time_ns %.1f\n", MedianNanoseconds(batches, calls, [] {
+                    FILETIME now;
+                    GetSystemTimePreciseAsFileTime(&now);
+                    timeSink = now.dwLowDateTime;
+                }));
+    for (std::uintptr_t module = 1; module <= 8; ++module) {
+        const char name[] = "module.dll";
+        names.Keep(module << 24, (module << 24) + 0x100000, name, sizeof name - 1);
+    }
     std::printf("lookup_ns %.1f\n", MedianNanoseconds(batches, calls, [] {
-                    lookupSink = LookUpModule(reinterpret_cast<const void*>(&LookUpModule));
+                    Discarded text;
+                    std::uintptr_t base = 0;
+                    lookupSink = names.Find((8u << 24) + 0x1234, base, text);
                 }));
-    CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    std::printf("lock_ns %.1f\n", MedianNanoseconds(batches, calls, [&section] {
-                    EnterCriticalSection(&section);
-                    LeaveCriticalSection(&section);
+    std::printf("virtual_query_ns %.1f\n", MedianNanoseconds(batches, calls, [] {
+                    lookupSink = QueryModule(reinterpret_cast<const void*>(&QueryModule));
                 }));
-    DeleteCriticalSection(&section);
+    // Taking and leaving the write turn when no other thread writes.
+    std::atomic<bool> writing{false};
+    std::printf("lock_ns %.1f\n", MedianNanoseconds(batches, calls, [&writing] {
+                    lookupSink = writing.exchange(true, std::memory_order_acquire);
+                    writing.store(false, std::memory_order_release);
+                }));
+
+    wchar_t traceDll[MAX_PATH + 16];
+    wchar_t floorFile[MAX_PATH + 16];
+    std::swprintf(traceDll, MAX_PATH + 16, L"%lstrace\\VORN.dll", folder);
+    std::swprintf(floorFile, MAX_PATH + 16, L"%lsfloor.txt", folder);
+    if (!TracedCallAgainstItsWrite(traceDll, log, floorFile, batches, calls) ||
+        !TracedCallsPerSecond(traceDll, log, 1, batches, calls, "trace_calls_per_second") ||
+        !TracedCallsPerSecond(traceDll, log, 8, batches, calls, "trace_8_threads_calls_per_second"))
+        return 1;
     return 0;
 }
