@@ -6,11 +6,11 @@
 
 // The trace build's log: the host's log file, with lines in the library's layout
 // ("timestamp-LEVEL-thread-tag-text") whose text starts with the microseconds since the load. Both
-// times of a line come from one reading of the system time. Each line is one append to the file (a
-// single WriteFile on a handle that only appends), so that it is there at once and whole; no lock is
-// held for it, and nothing of the C runtime is involved: no stream lock or time conversion lock that
-// a thread ended by the process exit could leave held. Lines of different threads can reach the file
-// a few microseconds out of the order of their times.
+// times of a line come from one reading of the system time. A line is in the file, whole, when
+// WriteLog returns: one thread at a time appends the lines then waiting, in one WriteFile. Nothing of
+// the C runtime is involved: no stream lock or time conversion lock that a thread ended by the
+// process exit could leave held. Lines of threads writing at once can reach the file a few
+// microseconds out of the order of their times.
 namespace trace {
 
 // How the trace build names itself in its lines.

@@ -252,11 +252,11 @@ TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
     // one line more. A load writes attach, rules and detach lines besides its calls.
     static_assert(VORN_TEST_SHORT_LINE_LIMIT == 5, "the table counts cycles of 5 and 6 lines");
     const Restarts cases[] = {
-        {1, 2, 0, 5},    // 5 lines: none restarts
-        {1, 3, 5, 1},    // the 6th line starts the second file
-        {1, 9, 11, 1},   // the 12th the third
-        {1, 16, 17, 2},  // the 18th the fourth, and one more line follows
-        {8, 40, 317, 6}, // 323 lines from eight threads at once: none lost or in the wrong file
+        {1, 2, 0, 5},      // 5 lines: none restarts
+        {1, 3, 5, 1},      // the 6th line starts the second file
+        {1, 9, 11, 1},     // the 12th the third
+        {1, 16, 17, 2},    // the 18th the fourth, and one more line follows
+        {8, 250, 1997, 6}, // 2,003 lines from eight threads at once: none lost or in the wrong file
     };
     for (const Restarts& restarts : cases) {
         SCOPED_TRACE(std::to_string(restarts.threads) + " threads, " + std::to_string(restarts.callsEach) +
@@ -300,15 +300,19 @@ TEST(TraceBuild, ALinesLocalTimeAndItsMicrosecondsSinceTheLoadComeFromOneClock)
 {
     // Over a few seconds, "local time minus microseconds since the load" is the load's local time in
     // every line, to the millisecond the time is cut to; a time from another clock drifts from it
-    // or, with milliseconds from the tick count, jumps by up to a second.
+    // or, with milliseconds from the tick count, jumps by up to a second in some part of each second,
+    // which calls 37 ms apart reach.
+    constexpr int pauses = 100;
+    std::wstring arguments = L"calls";
+    for (int i = 0; i < pauses; ++i)
+        arguments += L" BT_Init wait=37";
     HostFolder folder(hostProgram);
     folder.Install(traceDll);
-    const RunResult run = folder.Run(L"calls BT_Init*20 wait=1300 BT_Init*20 wait=1300 BT_Init*20 wait=1300 "
-                                     L"BT_Init*20");
+    const RunResult run = folder.Run(arguments);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     const std::vector<Line> lines = ParseLog(folder.Log());
-    ASSERT_EQ(lines.size(), 83u);
-    ASSERT_GT(lines.back().microseconds - lines.front().microseconds, 3900000u);
+    ASSERT_EQ(lines.size(), pauses + 3u);
+    ASSERT_GE(lines.back().microseconds - lines.front().microseconds, pauses * 37000u);
     long long lowest = LLONG_MAX, highest = LLONG_MIN;
     for (const Line& line : lines) {
         const long long loadedAt = Milliseconds(line.time) * 1000 - static_cast<long long>(line.microseconds);
