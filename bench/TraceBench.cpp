@@ -144,8 +144,10 @@ bool TracedCallAgainstItsWrite(const wchar_t* dll, const wchar_t* log, const wch
     if (!handle)
         return false;
     auto query = reinterpret_cast<ReturnsInt>(reinterpret_cast<void*>(GetProcAddress(handle, "BT_QueryRadio")));
-    HANDLE floor = CreateFileW(floorFile, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Opened as the trace build opens its log.
+    HANDLE floor = CreateFileW(floorFile, FILE_APPEND_DATA | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!query || floor == INVALID_HANDLE_VALUE)
         return false;
     // A warm-up batch, which also gives the length of the traced line.

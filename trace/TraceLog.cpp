@@ -1,6 +1,7 @@
 #include "TraceLog.h"
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -26,12 +27,18 @@ struct Pending {
     const char* line;
     std::size_t length;
     std::uint64_t reading; // the system time the line was timed by
+    DWORD thread;          // the thread that wrote it
     Pending* next;
     std::atomic<bool> written;
 };
 std::atomic<Pending*> pending{nullptr};
 std::atomic<bool> writing{false};
 std::atomic<bool> open{false};
+
+// A thread that has long waited for its line sleeps here rather than take the processor from the
+// thread writing; that thread wakes the sleepers when it is done.
+HANDLE wakeUp;
+std::atomic<long> sleepers{0};
 
 // Used only while holding writing.
 HANDLE file;
@@ -59,6 +66,30 @@ void WaitARound(unsigned& round)
         SwitchToThread();
     else
         Sleep(1);
+}
+
+// Waits for the thread writing now, asleep once it has taken long; false when no longer writing.
+void WaitForWriter(unsigned& round, const std::atomic<bool>& written)
+{
+    if (++round < 16) {
+        YieldProcessor();
+    } else if (round < 64 || !wakeUp) {
+        SwitchToThread();
+    } else {
+        // Counted before looking: a writer done after the look sees the count and wakes this thread.
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (!written.load(std::memory_order_seq_cst) && writing.load(std::memory_order_seq_cst))
+            WaitForSingleObject(wakeUp, INFINITE);
+        sleepers.fetch_sub(1, std::memory_order_relaxed);
+        round = 0;
+    }
+}
+
+void StopWriting()
+{
+    writing.store(false, std::memory_order_seq_cst);
+    if (const long sleeping = sleepers.load(std::memory_order_seq_cst))
+        ReleaseSemaphore(wakeUp, sleeping, nullptr);
 }
 
 std::uint64_t ReadSystemTime()
@@ -101,15 +132,16 @@ void FormatTimestamp(char (&timestamp)[timestampSize], std::uint64_t reading)
     FormatTimestampText(timestamp, known ? &broken : nullptr, known ? fields.wMilliseconds : 0);
 }
 
-// The whole line with its "\r\n", timed by a reading of the system time; its length.
-std::size_t FormatLine(char (&line)[lineCapacity], const char* tag, const char* text, std::uint64_t reading)
+// The whole line of a thread with its "\r\n", timed by a reading of the system time; its length.
+std::size_t FormatLine(char (&line)[lineCapacity], const char* tag, const char* text, std::uint64_t reading,
+                       DWORD thread)
 {
     char timestamp[timestampSize];
     FormatTimestamp(timestamp, reading);
     TraceText timed;
     timed.AppendNumber(MicrosecondsSinceLoad(reading), 10).Append(" us-").Append(text);
     std::size_t length =
-        FormatLineText(line, lineCapacity - 2, timestamp, infoLevel, GetCurrentThreadId(), tag, timed.Get());
+        FormatLineText(line, lineCapacity - 2, timestamp, infoLevel, thread, tag, timed.Get());
     line[length++] = '\r';
     line[length++] = '\n';
     return length;
@@ -134,8 +166,9 @@ void KeepRulesInForce(const char* text)
 }
 
 // Empties the file and writes its first line, which says what it continues: the load, the lines
-// before, and the rules in force (the latest rules line, without its "rules: " start).
-void Restart(std::uint64_t linesBefore, std::uint64_t reading)
+// before, and the rules in force (the latest rules line, without its "rules: " start). It is timed
+// and attributed as the line that restarts the file, which follows it.
+void Restart(std::uint64_t linesBefore, const Pending& restarting)
 {
     const HANDLE emptied = CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, TRUNCATE_EXISTING, 0, nullptr);
@@ -149,11 +182,14 @@ void Restart(std::uint64_t linesBefore, std::uint64_t reading)
         .Append(linesBefore == 1 ? " line" : " lines");
     while (rulesBusy.exchange(true, std::memory_order_acquire))
         SwitchToThread();
-    if (const char* rules = std::strstr(rulesInForce, ": "))
+    const char* rules = rulesInForce;
+    while (*rules && !(rules[0] == ':' && rules[1] == ' '))
+        ++rules;
+    if (*rules)
         head.Append("; rules in force: ").Append(rules + 2);
     rulesBusy.store(false, std::memory_order_release);
     char line[lineCapacity];
-    Append(line, FormatLine(line, restartTag, head.Get(), reading));
+    Append(line, FormatLine(line, restartTag, head.Get(), restarting.reading, restarting.thread));
 }
 
 // Writes a list taken from pending, oldest first, restarting the file where the count of the load
@@ -174,7 +210,7 @@ void WriteOut(Pending* newestFirst)
             used = 0;
         }
         if (LinePassesLimit(linesOfLoad, lineLimit))
-            Restart(linesOfLoad, line->reading);
+            Restart(linesOfLoad, *line);
         ++linesOfLoad;
         std::memcpy(batch + used, line->line, line->length);
         used += line->length;
@@ -225,6 +261,7 @@ bool OpenLog(const wchar_t* path, DWORD& error)
     }
     file = opened;
     filePath = path;
+    wakeUp = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
     linesOfLoad = 0;
     open.store(true, std::memory_order_release);
     return true;
@@ -238,7 +275,8 @@ void WriteLog(const char* tag, const char* text)
         KeepRulesInForce(text);
     char line[lineCapacity];
     const std::uint64_t reading = ReadSystemTime();
-    Pending mine{line, FormatLine(line, tag, text, reading), reading, nullptr, {false}};
+    const DWORD thread = GetCurrentThreadId();
+    Pending mine{line, FormatLine(line, tag, text, reading, thread), reading, thread, nullptr, {false}};
     Pending* newest = pending.load(std::memory_order_relaxed);
     do
         mine.next = newest;
@@ -248,21 +286,24 @@ void WriteLog(const char* tag, const char* text)
     while (!mine.written.load(std::memory_order_acquire)) {
         if (!writing.exchange(true, std::memory_order_acquire)) {
             WritePending();
-            writing.store(false, std::memory_order_release);
+            StopWriting();
         } else {
-            WaitARound(round);
+            WaitForWriter(round, mine.written);
         }
     }
 }
 
 void WriteLogAtExit(const char* tag, const char* text)
 {
-    if (!open.load(std::memory_order_acquire))
+    // The last line of the load: a thread not yet ended starts no other.
+    if (!open.exchange(false, std::memory_order_acq_rel))
         return;
+    // A thread the exit is ending (Wine ends them while this runs) may be writing: its lines go
+    // first. The turn of a thread already gone is passed by after a moment, and none is given back.
+    for (int attempt = 0; attempt < 50 && writing.exchange(true, std::memory_order_acquire); ++attempt)
+        Sleep(1);
     char line[lineCapacity];
-    Append(line, FormatLine(line, tag, text, ReadSystemTime()));
-    // The last line of the load: a thread not yet ended writes no more.
-    open.store(false, std::memory_order_release);
+    Append(line, FormatLine(line, tag, text, ReadSystemTime(), GetCurrentThreadId()));
 }
 
 void CloseLog()
@@ -277,7 +318,9 @@ void CloseLog()
     // A call racing FreeLibrary (the host's fault) then writes nothing, rather than to a handle
     // value the host may have been given again.
     file = nullptr;
-    writing.store(false, std::memory_order_release);
+    StopWriting();
+    CloseHandle(wakeUp);
+    wakeUp = nullptr;
 }
 
 } // namespace trace

@@ -34,8 +34,8 @@ bool OpenLog(const wchar_t* path, DWORD& error);
 // One line. Nothing without an open log.
 void WriteLog(const char* tag, const char* text);
 
-// One line at process exit: the other threads are gone, and whatever they were doing stays undone,
-// so this waits for nothing.
+// The last line, at process exit: the other threads are gone or being ended, and whatever they were
+// doing stays undone, so this waits a moment at most, for a thread still writing.
 void WriteLogAtExit(const char* tag, const char* text);
 
 // Closes the file once the lines being written are done; later lines are dropped.
