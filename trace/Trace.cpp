@@ -117,7 +117,6 @@ int Call(std::size_t function, const void* returnAddress)
     const bool returnsNothing = functions[function].returnsNothing;
     const int answer = rule && !rule->keepsAnswer && !returnsNothing ? rule->answer : ReturnOne();
 
-    // The module lookup runs outside the log's lock: it is most of a line's cost.
     TraceText text;
     text.Append("called from ");
     AppendCodeAddress(text, returnAddress);
