@@ -6,7 +6,7 @@
 // walk: under Wine the process counters do not show it, and under qemu they include the emulator's
 // code cache), and which versions the log says were read and applied. The log and rules files are
 // removed at the end.
-//   rules_change_bench [seconds per phase] [threads]
+//   rules_change_bench [seconds per phase] [threads] [keep]
 
 #include <windows.h>
 
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -105,7 +106,14 @@ struct Writer {
 DWORD WINAPI Write(LPVOID parameter)
 {
     Writer& writer = *static_cast<Writer*>(parameter);
+    const LONGLONG start = Now();
     while (!writer.stop.load()) {
+        // One save a millisecond, or as fast as the system allows where a save takes longer.
+        const double due = static_cast<double>(writer.saved);
+        if (Milliseconds(Now() - start) < due) {
+            Sleep(0);
+            continue;
+        }
         const std::string text = RulesFile(writer.saved + 2);
         HANDLE file = CreateFileW(writer.next, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         DWORD written = 0;
@@ -115,7 +123,6 @@ DWORD WINAPI Write(LPVOID parameter)
         CloseHandle(file);
         if (whole && MoveFileExW(writer.next, writer.rules, MOVEFILE_REPLACE_EXISTING))
             ++writer.saved;
-        Sleep(1);
     }
     return 0;
 }
@@ -168,12 +175,13 @@ void ReadLog(const wchar_t* log, std::vector<unsigned>& applied, long& refused)
         pending.append(chunk.data(), got);
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::size_t at = pending.find("rules read again: ", start);
-            if (at == std::string::npos || at > end)
+            const std::string_view line(pending.data() + start, end - start);
+            const std::size_t at = line.find("rules read again: ");
+            if (at == std::string_view::npos)
                 continue;
-            const std::size_t seed = pending.find(", seed ", at);
-            if (seed != std::string::npos && seed < end)
-                applied.push_back(static_cast<unsigned>(std::strtoul(pending.c_str() + seed + 7, nullptr, 10)));
+            const std::size_t seed = line.find(", seed ", at);
+            if (seed != std::string_view::npos)
+                applied.push_back(static_cast<unsigned>(std::strtoul(line.data() + seed + 7, nullptr, 10)));
             else
                 ++refused;
         }
@@ -188,8 +196,9 @@ int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int threadCount = argc > 2 ? std::atoi(argv[2]) : 8;
+    const bool keep = argc > 3 && std::strcmp(argv[3], "keep") == 0; // the log, for a look at it
     if (seconds < 1 || threadCount < 1) {
-        std::fprintf(stderr, "usage: rules_change_bench [seconds per phase] [threads]\n");
+        std::fprintf(stderr, "usage: rules_change_bench [seconds per phase] [threads] [keep]\n");
         return 2;
     }
     QueryPerformanceFrequency(&frequency);
@@ -248,7 +257,8 @@ int main(int argc, char** argv)
     ReadLog(log, applied, refused);
     const bool increasing = std::is_sorted(applied.begin(), applied.end()) &&
                             std::adjacent_find(applied.begin(), applied.end()) == applied.end();
-    DeleteFileW(log);
+    if (!keep)
+        DeleteFileW(log);
     DeleteFileW(rules);
     DeleteFileW(next);
 
