@@ -1,6 +1,7 @@
 // The trace build while its rules file keeps changing: threads call BT_QueryRadio without a break,
 // first for a while with no rules file, then as long again while a rules file of 64 KiB is saved anew
-// every millisecond. Each save replaces the file whole (written beside it, then moved over it, as
+// every millisecond, then as long again with a file of 4 KiB, which the call that finds it changed
+// reads itself. Each save replaces the file whole (written beside it, then moved over it, as
 // editors save) with the next version, whose seed and whose answer for BT_QueryRadio are its number.
 // Prints the slowest call of each phase, the committed private memory of the process (a VirtualQuery
 // walk: under Wine the process counters do not show it, and under qemu they include the emulator's
@@ -36,24 +37,33 @@ LONGLONG Now()
 
 long long CommittedPrivateBytes()
 {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const char* end = static_cast<const char*>(system.lpMaximumApplicationAddress);
     long long committed = 0;
     MEMORY_BASIC_INFORMATION region;
-    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof region) == sizeof region &&
-                                        address + region.RegionSize > address;
-         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize)
+    // A region another thread frees meanwhile makes one query fail: the walk goes on past it.
+    for (const char* address = static_cast<const char*>(system.lpMinimumApplicationAddress); address < end;) {
+        if (VirtualQuery(address, &region, sizeof region) != sizeof region) {
+            address += system.dwAllocationGranularity;
+            continue;
+        }
         if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
             committed += region.RegionSize;
+        address = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    }
     return committed;
 }
 
-// Version number of a rules file of exactly 64 KiB: the most the trace build reads.
-std::string RulesFile(unsigned version)
+// Version number of a rules file of exactly size bytes.
+std::string RulesFile(unsigned version, std::size_t size)
 {
-    std::string text = "seed " + std::to_string(version) + "\nBT_QueryRadio " + std::to_string(version) + "\n";
+    std::string text =
+        "seed " + std::to_string(version) + "\nBT_QueryRadio " + std::to_string(version) + "\n";
     const std::string filler = "BT_OPP_SendFile - after=4294967295 # a rule no call here reaches\n";
-    while (text.size() + filler.size() <= 65536)
+    while (text.size() + filler.size() <= size)
         text += filler;
-    text.append(65536 - text.size() - 1, '#').append("\n");
+    text.append(size - text.size() - 1, '#').append("\n");
     return text;
 }
 
@@ -83,14 +93,16 @@ DWORD WINAPI Call(LPVOID parameter)
 
 struct Sampler {
     std::atomic<bool> stop{false};
-    std::vector<long long> committed; // every 250 ms
+    std::vector<long long> committed; // every 250 ms, up to its size
+    std::atomic<std::size_t> count{0};
 };
 
 DWORD WINAPI Sample(LPVOID parameter)
 {
     Sampler& sampler = *static_cast<Sampler*>(parameter);
-    while (!sampler.stop.load()) {
-        sampler.committed.push_back(CommittedPrivateBytes());
+    while (!sampler.stop.load() && sampler.count.load() < sampler.committed.size()) {
+        sampler.committed[sampler.count.load()] = CommittedPrivateBytes();
+        ++sampler.count;
         Sleep(250);
     }
     return 0;
@@ -99,6 +111,8 @@ DWORD WINAPI Sample(LPVOID parameter)
 struct Writer {
     const wchar_t* rules;
     const wchar_t* next;
+    std::size_t size;
+    unsigned first;
     std::atomic<bool> stop{false};
     unsigned saved = 0;
 };
@@ -114,7 +128,7 @@ DWORD WINAPI Write(LPVOID parameter)
             Sleep(0);
             continue;
         }
-        const std::string text = RulesFile(writer.saved + 2);
+        const std::string text = RulesFile(writer.first + writer.saved, writer.size);
         HANDLE file = CreateFileW(writer.next, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         DWORD written = 0;
         const bool whole = file != INVALID_HANDLE_VALUE &&
@@ -165,13 +179,14 @@ Phase Run(ReturnsInt query, int threadCount, DWORD milliseconds, Writer* writer)
 // The versions the log's rules lines name by their seed, in order, and the lines that refused a file.
 void ReadLog(const wchar_t* log, std::vector<unsigned>& applied, long& refused)
 {
-    HANDLE file = CreateFileW(log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file = CreateFileW(log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     std::string pending;
     std::vector<char> chunk(1 << 20);
-    for (DWORD got = 0; ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got;) {
+    for (DWORD got = 0;
+         ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got;) {
         pending.append(chunk.data(), got);
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -226,27 +241,61 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot load %ls (error %lu)\n", dll, GetLastError());
         return 1;
     }
-    auto query = reinterpret_cast<ReturnsInt>(reinterpret_cast<void*>(GetProcAddress(handle, "BT_QueryRadio")));
+    auto query =
+        reinterpret_cast<ReturnsInt>(reinterpret_cast<void*>(GetProcAddress(handle, "BT_QueryRadio")));
     if (!query)
         return 1;
 
+    const DWORD phase = static_cast<DWORD>(seconds) * 1000;
     Sampler sampler;
+    sampler.committed.resize(4 * (3 * static_cast<std::size_t>(seconds) + 120));
     HANDLE sampling = CreateThread(nullptr, 0, Sample, &sampler, 0, nullptr);
-    Run(query, threadCount, 2000, nullptr); // warm-up
-    const std::size_t withoutFrom = sampler.committed.size();
-    const Phase without = Run(query, threadCount, seconds * 1000, nullptr);
-    const std::size_t changingFrom = sampler.committed.size();
-    Writer writer{rules, next};
-    const Phase changing = Run(query, threadCount, seconds * 1000, &writer);
-    const std::size_t changingTo = sampler.committed.size();
+    // The memory of a phase from two seconds into it, when the threads of the one before are gone.
+    struct Memory {
+        long long low, high, end;
+    };
+    auto memoryOf = [&sampler](std::size_t from, std::size_t to) {
+        from = std::min(from + 8, to - 1);
+        return Memory{*std::min_element(sampler.committed.begin() + from, sampler.committed.begin() + to),
+                      *std::max_element(sampler.committed.begin() + from, sampler.committed.begin() + to),
+                      sampler.committed[to - 1]};
+    };
+    std::printf("seconds %d\nthreads %d\n", seconds, threadCount);
 
-    // The last version saved is put in force within a second; a generous ceiling only a hang reaches.
-    const unsigned last = writer.saved + 1;
-    const LONGLONG stopped = Now();
-    while (query() != static_cast<int>(last) && Milliseconds(Now() - stopped) < 30000)
-        Sleep(10);
-    const double lastAppliedMs = Milliseconds(Now() - stopped);
-    const bool lastApplied = query() == static_cast<int>(last);
+    Run(query, threadCount, 2000, nullptr); // warm-up
+    std::size_t from = sampler.count.load();
+    const Phase without = Run(query, threadCount, phase, nullptr);
+    const Memory withoutMemory = memoryOf(from, sampler.count.load());
+    std::printf("without_slowest_ms %.3f\nwithout_calls %lld\n", without.slowestMs, without.calls);
+    std::printf("without_committed_low %lld\nwithout_committed_high %lld\n", withoutMemory.low,
+                withoutMemory.high);
+
+    // A large file, read by the library's reader; then a small one, read by the call that finds it.
+    bool right = true;
+    unsigned version = 2; // 1 is the product's answer
+    for (const std::size_t size : {std::size_t{65536}, std::size_t{4096}}) {
+        const char* key = size == 65536 ? "large" : "small";
+        from = sampler.count.load();
+        Writer writer{rules, next, size, version};
+        const Phase changing = Run(query, threadCount, phase, &writer);
+        const Memory memory = memoryOf(from, sampler.count.load());
+        version += writer.saved;
+        // The last version saved is put in force within a second; a generous ceiling only a hang reaches.
+        const int last = static_cast<int>(version - 1);
+        const LONGLONG stopped = Now();
+        while (query() != last && Milliseconds(Now() - stopped) < 30000)
+            Sleep(10);
+        const double lastAppliedMs = Milliseconds(Now() - stopped);
+        const bool lastApplied = query() == last;
+        right = right && lastApplied && changing.inOrder;
+        std::printf("%s_slowest_ms %.3f\n%s_calls %lld\n", key, changing.slowestMs, key, changing.calls);
+        std::printf("%s_committed_low %lld\n%s_committed_high %lld\n%s_committed_end %lld\n", key, memory.low,
+                    key, memory.high, key, memory.end);
+        std::printf("%s_versions_saved %u\n%s_answers_in_order %d\n", key, writer.saved, key,
+                    changing.inOrder ? 1 : 0);
+        std::printf("%s_last_applied %d\n%s_last_applied_ms %.1f\n", key, lastApplied ? 1 : 0, key,
+                    lastAppliedMs);
+    }
     sampler.stop = true;
     WaitForSingleObject(sampling, INFINITE);
     CloseHandle(sampling);
@@ -261,24 +310,8 @@ int main(int argc, char** argv)
         DeleteFileW(log);
     DeleteFileW(rules);
     DeleteFileW(next);
-
-    auto spread = [&](std::size_t from, std::size_t to, long long& low, long long& high) {
-        low = *std::min_element(sampler.committed.begin() + from, sampler.committed.begin() + to);
-        high = *std::max_element(sampler.committed.begin() + from, sampler.committed.begin() + to);
-    };
-    long long withoutLow = 0, withoutHigh = 0, changingLow = 0, changingHigh = 0;
-    spread(withoutFrom, changingFrom, withoutLow, withoutHigh);
-    spread(changingFrom, changingTo, changingLow, changingHigh);
-
-    std::printf("seconds %d\nthreads %d\n", seconds, threadCount);
-    std::printf("without_slowest_ms %.3f\nwithout_calls %lld\n", without.slowestMs, without.calls);
-    std::printf("changing_slowest_ms %.3f\nchanging_calls %lld\n", changing.slowestMs, changing.calls);
-    std::printf("without_committed_low %lld\nwithout_committed_high %lld\n", withoutLow, withoutHigh);
-    std::printf("changing_committed_start %lld\n", sampler.committed[changingFrom]);
-    std::printf("changing_committed_low %lld\nchanging_committed_high %lld\n", changingLow, changingHigh);
-    std::printf("changing_committed_end %lld\n", sampler.committed[changingTo - 1]);
-    std::printf("versions_saved %u\nreads_applied %zu\nreads_refused %ld\n", writer.saved, applied.size(), refused);
-    std::printf("applied_in_order %d\nanswers_in_order %d\n", increasing ? 1 : 0, changing.inOrder ? 1 : 0);
-    std::printf("last_applied %d\nlast_applied_ms %.1f\n", lastApplied ? 1 : 0, lastAppliedMs);
-    return lastApplied && increasing && changing.inOrder && refused == 0 ? 0 : 1;
+    std::printf("reads_applied %zu\nreads_refused %ld\napplied_in_order %d\n", applied.size(), refused,
+                increasing ? 1 : 0);
+    std::fflush(stdout);
+    return right && increasing && refused == 0 ? 0 : 1;
 }

@@ -55,19 +55,19 @@ void RulesInForce::Load(RulesSource& fileSource, const Function* functionTable, 
     lastCheck.store(now, std::memory_order_relaxed);
 }
 
-bool RulesInForce::Due(std::uint32_t now)
+RulesInForce::Due RulesInForce::Look(std::uint32_t now)
 {
     std::uint32_t last = lastCheck.load(std::memory_order_relaxed);
     if (!source || now - last < checkInterval ||
         !lastCheck.compare_exchange_strong(last, now, std::memory_order_relaxed) ||
         reading.exchange(true, std::memory_order_acquire))
-        return false;
+        return Due::no;
     pending = source->Look();
     if (pending == recorded && !confirm) {
         reading.store(false, std::memory_order_release);
-        return false;
+        return Due::no;
     }
-    return true;
+    return pending.size <= readByCallBytes ? Due::readHere : Due::readElsewhere;
 }
 
 void RulesInForce::ReadAgain()

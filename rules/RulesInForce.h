@@ -60,10 +60,15 @@ public:
     void Load(RulesSource& source, const Function* functions, std::size_t functionCount, const char* pathText,
               std::uint32_t now);
 
-    // On a call's path: whether this call must have the file read again. At most one call per
-    // interval looks, and only while no read is under way; a true answer hands that call the read,
-    // which ends with ReadAgain (on any thread) or, when it cannot be started, Abandon.
-    bool Due(std::uint32_t now);
+    // A file up to this size is read by the call that finds it changed, so that this call already
+    // answers by it; a larger one is left to a reader of the caller's own, so that no call waits for it.
+    static constexpr std::uint64_t readByCallBytes = 4096;
+
+    // On a call's path: whether this call must have the file read again, and by whom. At most one
+    // call per interval looks, and only while no read is under way; a read handed out ends with
+    // ReadAgain (on any thread) or, when it cannot be started, Abandon.
+    enum class Due { no, readHere, readElsewhere };
+    Due Look(std::uint32_t now);
     void ReadAgain();
     void Abandon();
 

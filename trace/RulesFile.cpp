@@ -99,7 +99,9 @@ void StartReader()
     bool started = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                                       reinterpret_cast<LPCWSTR>(&ReadInBackground), &self);
     if (started) {
-        HANDLE thread = CreateThread(nullptr, 0, ReadInBackground, self, 0, nullptr);
+        // A small stack: the read needs a few KiB, and a thread's whole stack counts as committed.
+        HANDLE thread = CreateThread(nullptr, 64 * 1024, ReadInBackground, self,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (thread)
             CloseHandle(thread);
         else
@@ -143,8 +145,16 @@ void LoadRules(const rules::Function* functions, std::size_t functionCount)
 
 rules::RulesInForce::Decided DecideByRules(std::size_t function)
 {
-    if (rulesInForce.Due(GetTickCount()))
+    switch (rulesInForce.Look(GetTickCount())) {
+    case rules::RulesInForce::Due::readHere:
+        rulesInForce.ReadAgain();
+        break;
+    case rules::RulesInForce::Due::readElsewhere:
         StartReader();
+        break;
+    case rules::RulesInForce::Due::no:
+        break;
+    }
     return rulesInForce.Decide(function);
 }
 

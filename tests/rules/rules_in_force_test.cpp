@@ -100,7 +100,7 @@ struct Fixture {
     bool CallAfter(std::uint32_t elapsed)
     {
         now += elapsed;
-        const bool due = rules->Due(now);
+        const bool due = rules->Look(now) != RulesInForce::Due::no;
         if (due)
             rules->ReadAgain();
         return due;
@@ -141,6 +141,32 @@ TEST(RulesInForce, ACallLooksAgainOnlyOnceTheIntervalHasPassedAndReadsOnlyAChang
     }
 }
 
+TEST(RulesInForce, TheCallThatFindsAChangeReadsASmallFileItselfAndLeavesALargeOneToAReader)
+{
+    struct Case {
+        const char* name;
+        std::size_t size; // 0: deleted
+        RulesInForce::Due due;
+    };
+    const std::size_t limit = RulesInForce::readByCallBytes;
+    const Case cases[] = {{"deleted", 0, RulesInForce::Due::readHere},
+                          {"at the limit", limit, RulesInForce::Due::readHere},
+                          {"a byte more", limit + 1, RulesInForce::Due::readElsewhere}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.file.Save("BT_Init 3\n");
+        f.Load();
+        if (c.size)
+            f.file.Save("BT_Init 4\n" + std::string(c.size - 10, '\n'));
+        else
+            f.file.exists = false;
+        EXPECT_EQ(f.rules->Look(f.now + interval), c.due);
+        f.rules->ReadAgain();
+        EXPECT_EQ(f.Answer(), c.size ? "4" : "product");
+    }
+}
+
 TEST(RulesInForce, WhileOneReadIsUnderWayNoOtherCallStartsAnother)
 {
     Fixture f;
@@ -148,11 +174,11 @@ TEST(RulesInForce, WhileOneReadIsUnderWayNoOtherCallStartsAnother)
     f.Load();
     f.file.Save("BT_Init 4\n");
     f.now += interval;
-    ASSERT_TRUE(f.rules->Due(f.now)); // this call's read has not run yet
+    ASSERT_EQ(f.rules->Look(f.now), RulesInForce::Due::readHere); // this call's read has not run yet
     f.file.Save("BT_Init 5\n");
     const int looks = f.file.looks;
     for (int i = 1; i <= 4; ++i)
-        EXPECT_FALSE(f.rules->Due(f.now + i * interval));
+        EXPECT_EQ(f.rules->Look(f.now + i * interval), RulesInForce::Due::no);
     EXPECT_EQ(f.file.looks, looks);
     f.rules->ReadAgain();
     EXPECT_EQ(f.Answer(), "5");
@@ -160,7 +186,7 @@ TEST(RulesInForce, WhileOneReadIsUnderWayNoOtherCallStartsAnother)
     // A read that could not be started leaves the next look to try again.
     f.now += 5 * interval;
     f.file.Save("BT_Init 6\n");
-    ASSERT_TRUE(f.rules->Due(f.now));
+    ASSERT_EQ(f.rules->Look(f.now), RulesInForce::Due::readHere);
     f.rules->Abandon();
     EXPECT_EQ(f.Answer(), "5");
     EXPECT_TRUE(f.CallAfter(interval));
@@ -310,7 +336,7 @@ TEST(RulesInForce, CallsOnEightThreadsWhileVersionsChangeSeeEachVersionInOrderAn
     for (int version = 1; version <= versions; ++version) {
         f.file.Save(LargeFile(version));
         f.now += interval;
-        ASSERT_TRUE(f.rules->Due(f.now));
+        ASSERT_EQ(f.rules->Look(f.now), RulesInForce::Due::readElsewhere);
         std::thread reader([&] { f.rules->ReadAgain(); });
         reader.join();
     }
