@@ -113,20 +113,20 @@ struct Fixture {
     ~Fixture() { rules->FreeAll(); }
 };
 
-TEST(RulesInForce, ACallLooksAgainOnlyOnceTheIntervalHasPassedAndReadsOnlyAChange)
+TEST(RulesInForce, ACallLooksAtTheFileAtMostTwiceASecondSoAChangeTakesEffectWithinASecond)
 {
     struct Case {
         const char* name;
         std::uint32_t loadedAt;
-        std::uint32_t elapsed;
+        std::uint32_t elapsed; // from the last look to the call
         bool reads;
     };
     const Case cases[] = {
-        {"just before the interval", 1000, interval - 1, false},
-        {"at the interval", 1000, interval, true},
+        {"within half a second", 1000, 499, false},
+        {"within a second", 1000, 999, true},
         {"long after", 1000, 60000, true},
-        {"across the tick count's wrap", 0xFFFFFF00u, interval, true},
-        {"across the wrap, just before", 0xFFFFFF00u, interval - 1, false},
+        {"across the tick count's wrap, within half a second", 0xFFFFFF00u, 499, false},
+        {"across the tick count's wrap, within a second", 0xFFFFFF00u, 999, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
