@@ -303,6 +303,21 @@ TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
     }
 }
 
+TEST(TraceRules, WhereNoLogCanBeWrittenRulesStillApplyAndTheDebugOutputSaysWhyOnce)
+{
+    // A folder stands where the log file would be.
+    HostFolder folder(hostProgram);
+    ASSERT_TRUE(CreateDirectoryW(hostfolder::LongPath(folder.LogPath()).c_str(), nullptr));
+    folder.Install(traceDll);
+    folder.Write(rulesName, "BT_SPP_Connect 0 after=1 times=1\n");
+    const RunResult run = folder.Run(L"calls BT_SPP_Connect*3", INFINITE, true);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Sequence(Answers(run.output), "BT_SPP_Connect"), "1 0 1");
+    EXPECT_EQ(run.debugOutput,
+              std::vector<std::string>{"VORN.dll trace build: no log file " + Narrow(folder.LogPath()) +
+                                       ": it cannot be opened (error 5)"});
+}
+
 TEST(TraceRules, EightThreadsOfTenThousandCallsAreAffectedExactlyAsCounted)
 {
     // Each thread calls five functions in turn: 16,000 calls of each.
