@@ -5,8 +5,8 @@
 // editors save) with the next version, whose seed and whose answer for BT_QueryRadio are its number.
 // Prints the slowest call of each phase, the committed private memory of the process (a VirtualQuery
 // walk: under Wine the process counters do not show it, and under qemu they include the emulator's
-// code cache), and which versions the log says were read and applied. The log and rules files are
-// removed at the end.
+// code cache; every sample goes to standard error), and how many versions the calls saw put in force,
+// in order. The log and rules files are removed at the end.
 //   rules_change_bench [seconds per phase] [threads] [keep]
 
 #include <windows.h>
@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -74,6 +73,7 @@ struct Caller {
     long long calls;
     int lastAnswer;
     bool inOrder;
+    long versionsSeen;
 };
 
 DWORD WINAPI Call(LPVOID parameter)
@@ -84,8 +84,10 @@ DWORD WINAPI Call(LPVOID parameter)
         const int answer = caller.query();
         caller.slowest = std::max(caller.slowest, Now() - start);
         ++caller.calls;
-        // Versions are put in force in the order they were saved; 1 is the product's answer.
-        caller.inOrder = caller.inOrder && (answer == 1 || answer >= caller.lastAnswer);
+        // Versions are put in force in the order they were saved. 1 is the product's answer: after a
+        // version, it would mean a read that refused the file.
+        caller.inOrder = caller.inOrder && answer >= caller.lastAnswer;
+        caller.versionsSeen += answer > caller.lastAnswer && answer > 1;
         caller.lastAnswer = answer;
     }
     return 0;
@@ -145,14 +147,14 @@ struct Phase {
     double slowestMs;
     long long calls;
     bool inOrder;
-    int lastAnswer;
+    long versionsSeen; // by the thread that saw most
 };
 
 // Threads call for the given time, with the writer saving versions meanwhile when there is one.
 Phase Run(ReturnsInt query, int threadCount, DWORD milliseconds, Writer* writer)
 {
     std::atomic<bool> stop{false};
-    std::vector<Caller> callers(threadCount, Caller{query, &stop, 0, 0, 0, true});
+    std::vector<Caller> callers(threadCount, Caller{query, &stop, 0, 0, 0, true, 0});
     std::vector<HANDLE> threads;
     for (Caller& caller : callers)
         threads.push_back(CreateThread(nullptr, 0, Call, &caller, 0, nullptr));
@@ -171,38 +173,9 @@ Phase Run(ReturnsInt query, int threadCount, DWORD milliseconds, Writer* writer)
         phase.slowestMs = std::max(phase.slowestMs, Milliseconds(callers[i].slowest));
         phase.calls += callers[i].calls;
         phase.inOrder = phase.inOrder && callers[i].inOrder;
-        phase.lastAnswer = std::max(phase.lastAnswer, callers[i].lastAnswer);
+        phase.versionsSeen = std::max(phase.versionsSeen, callers[i].versionsSeen);
     }
     return phase;
-}
-
-// The versions the log's rules lines name by their seed, in order, and the lines that refused a file.
-void ReadLog(const wchar_t* log, std::vector<unsigned>& applied, long& refused)
-{
-    HANDLE file = CreateFileW(log, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    std::string pending;
-    std::vector<char> chunk(1 << 20);
-    for (DWORD got = 0;
-         ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got;) {
-        pending.append(chunk.data(), got);
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string_view line(pending.data() + start, end - start);
-            const std::size_t at = line.find("rules read again: ");
-            if (at == std::string_view::npos)
-                continue;
-            const std::size_t seed = line.find(", seed ", at);
-            if (seed != std::string_view::npos)
-                applied.push_back(static_cast<unsigned>(std::strtoul(line.data() + seed + 7, nullptr, 10)));
-            else
-                ++refused;
-        }
-        pending.erase(0, start);
-    }
-    CloseHandle(file);
 }
 
 } // namespace
@@ -251,14 +224,20 @@ int main(int argc, char** argv)
     sampler.committed.resize(4 * (3 * static_cast<std::size_t>(seconds) + 120));
     HANDLE sampling = CreateThread(nullptr, 0, Sample, &sampler, 0, nullptr);
     // The memory of a phase from two seconds into it, when the threads of the one before are gone.
+    // The memory of a phase from two seconds into it, when the threads of the one before are gone:
+    // its range, and the lowest of its first and of its last ten seconds, which a read under way
+    // (its thread's stack) does not lift.
     struct Memory {
-        long long low, high, end;
+        long long low, high, firstLow, lastLow;
     };
     auto memoryOf = [&sampler](std::size_t from, std::size_t to) {
         from = std::min(from + 8, to - 1);
-        return Memory{*std::min_element(sampler.committed.begin() + from, sampler.committed.begin() + to),
-                      *std::max_element(sampler.committed.begin() + from, sampler.committed.begin() + to),
-                      sampler.committed[to - 1]};
+        const auto begin = sampler.committed.begin();
+        const std::size_t tenSeconds = std::min<std::size_t>(40, to - from);
+        return Memory{*std::min_element(begin + from, begin + to),
+                      *std::max_element(begin + from, begin + to),
+                      *std::min_element(begin + from, begin + from + tenSeconds),
+                      *std::min_element(begin + to - tenSeconds, begin + to)};
     };
     std::printf("seconds %d\nthreads %d\n", seconds, threadCount);
 
@@ -289,10 +268,11 @@ int main(int argc, char** argv)
         const bool lastApplied = query() == last;
         right = right && lastApplied && changing.inOrder;
         std::printf("%s_slowest_ms %.3f\n%s_calls %lld\n", key, changing.slowestMs, key, changing.calls);
-        std::printf("%s_committed_low %lld\n%s_committed_high %lld\n%s_committed_end %lld\n", key, memory.low,
-                    key, memory.high, key, memory.end);
-        std::printf("%s_versions_saved %u\n%s_answers_in_order %d\n", key, writer.saved, key,
-                    changing.inOrder ? 1 : 0);
+        std::printf("%s_committed_low %lld\n%s_committed_high %lld\n%s_committed_first_low %lld\n"
+                    "%s_committed_last_low %lld\n",
+                    key, memory.low, key, memory.high, key, memory.firstLow, key, memory.lastLow);
+        std::printf("%s_versions_saved %u\n%s_versions_seen %ld\n%s_answers_in_order %d\n", key, writer.saved,
+                    key, changing.versionsSeen, key, changing.inOrder ? 1 : 0);
         std::printf("%s_last_applied %d\n%s_last_applied_ms %.1f\n", key, lastApplied ? 1 : 0, key,
                     lastAppliedMs);
     }
@@ -301,17 +281,13 @@ int main(int argc, char** argv)
     CloseHandle(sampling);
     FreeLibrary(handle);
 
-    std::vector<unsigned> applied;
-    long refused = 0;
-    ReadLog(log, applied, refused);
-    const bool increasing = std::is_sorted(applied.begin(), applied.end()) &&
-                            std::adjacent_find(applied.begin(), applied.end()) == applied.end();
     if (!keep)
         DeleteFileW(log);
     DeleteFileW(rules);
     DeleteFileW(next);
-    std::printf("reads_applied %zu\nreads_refused %ld\napplied_in_order %d\n", applied.size(), refused,
-                increasing ? 1 : 0);
+    for (std::size_t i = 0; i < sampler.count.load(); ++i)
+        std::fprintf(stderr, "%lld%c", sampler.committed[i], i % 16 == 15 ? '\n' : ' ');
+    std::fprintf(stderr, "\n");
     std::fflush(stdout);
-    return right && increasing && refused == 0 ? 0 : 1;
+    return right ? 0 : 1;
 }

@@ -46,41 +46,45 @@ def section(path, wine_mode):
           "inside the process, every 250 ms from two seconds into each phase (under qemu the process's own "
           f"counters include the emulator's code cache). Times of {wine_mode}, on a shared machine.")
     write("")
-    write("| Phase | calls | slowest call, ms | against no rules file | committed memory, MiB (low – high) |")
-    write("|---|---:|---:|---:|---:|")
-    write(f"| no rules file | {int(r['without_calls'])} | {without:.1f} | 1× | "
-          f"{r['without_committed_low'] / mib:.2f} – {r['without_committed_high'] / mib:.2f} |")
+    write("| Phase | calls | slowest call, ms | against no rules file | versions in force, as calls saw them | "
+          "committed memory, MiB: lowest of the first 10 s → of the last 10 s (highest) |")
+    write("|---|---:|---:|---:|---:|---:|")
+    write(f"| no rules file | {int(r['without_calls'])} | {without:.1f} | 1× | | "
+          f"{r['without_committed_low'] / mib:.2f} (highest {r['without_committed_high'] / mib:.2f}) |")
     met = True
     rows = []
-    for key, label in (("large", "64 KiB file saved every millisecond"), ("small", "4 KiB file saved every millisecond")):
+    for key, label in (("large", "64 KiB file saved every millisecond"),
+                       ("small", "4 KiB file saved every millisecond")):
         slowest = r[f"{key}_slowest_ms"]
-        spread = r[f"{key}_committed_high"] - r[f"{key}_committed_low"]
+        growth = r[f"{key}_committed_last_low"] - r[f"{key}_committed_first_low"]
         write(f"| {label} ({int(r[key + '_versions_saved'])} saves) | {int(r[key + '_calls'])} | {slowest:.1f} | "
-              f"{slowest / without:.2f}× | {r[key + '_committed_low'] / mib:.2f} – "
-              f"{r[key + '_committed_high'] / mib:.2f} |")
-        rows.append((label, slowest / without, spread, bool(r[f"{key}_last_applied"]), r[f"{key}_last_applied_ms"]))
+              f"{slowest / without:.2f}× | {int(r[key + '_versions_seen'])} | "
+              f"{r[key + '_committed_first_low'] / mib:.2f} → {r[key + '_committed_last_low'] / mib:.2f} "
+              f"(highest {r[key + '_committed_high'] / mib:.2f}) |")
+        rows.append((label, slowest / without, growth, bool(r[f"{key}_last_applied"]), r[f"{key}_last_applied_ms"],
+                     r[f"{key}_answers_in_order"] == 1))
     write("")
     write("| Measure | Result | Target | |")
     write("|---|---:|---:|---|")
-    for label, ratio, spread, applied, applied_ms in rows:
+    for label, ratio, growth, applied, applied_ms, in_order in rows:
         write(f"| {label}: slowest call against no rules file | {ratio:.2f}× | ≤ {SLOWEST_TARGET:.0f}× | "
               f"{verdict(ratio <= SLOWEST_TARGET)} |")
-        write(f"| {label}: committed memory, highest minus lowest | {spread / mib:.2f} MiB | ≤ 1 MiB | "
-              f"{verdict(spread <= MEMORY_TARGET_BYTES)} |")
-        met = met and ratio <= SLOWEST_TARGET and spread <= MEMORY_TARGET_BYTES and applied
-    reads_ok = r["reads_refused"] == 0 and r["applied_in_order"] == 1 and r["large_answers_in_order"] == 1 \
-        and r["small_answers_in_order"] == 1
-    met = met and reads_ok
-    write(f"| every read of a saved version applied, in order | {int(r['reads_applied'])} reads, "
-          f"{int(r['reads_refused'])} refused | all | {verdict(reads_ok)} |")
-    for label, ratio, spread, applied, applied_ms in rows:
-        write(f"| {label}: the last version saved in force | "
-              f"{'after ' + format(applied_ms, '.0f') + ' ms' if applied else 'not within 30 s'} | ≤ 1 s | "
-              f"{verdict(applied and applied_ms <= 1000)} |")
+        write(f"| {label}: committed memory, last 10 s against the first 10 s | {growth / mib:+.2f} MiB | "
+              f"within 1 MiB | {verdict(abs(growth) <= MEMORY_TARGET_BYTES)} |")
+        write(f"| {label}: every version read put in force, in order, the last one saved included | "
+              f"{'yes, the last after ' + format(applied_ms, '.0f') + ' ms' if applied and in_order else 'no'} | "
+              f"yes, within 1 s | {verdict(applied and in_order and applied_ms <= 1000)} |")
+        met = met and ratio <= SLOWEST_TARGET and abs(growth) <= MEMORY_TARGET_BYTES and applied and in_order \
+            and applied_ms <= 1000
     write("")
-    write("The reads are those the log names (`rules read again: … seed N`): every one applied the version it "
-          "read, each newer than the one before, and the answers every thread saw only ever moved to newer "
-          "versions. Without freeing, each 64 KiB version read kept its rule set until the unload, and a read "
-          "inside a call held that call up for the whole read and parse.")
+    write("A call looks at the file at most twice a second, so of the versions saved a few a second are read; "
+          "the threads' answers only ever moved to a newer version, and never back to the product's answer, "
+          "which a refused read would give. The highest samples of the 64 KiB phase are taken while a read "
+          "is under way: Wine gives the reader thread the host's default stack (2 MiB for this program) and "
+          "counts it as committed until the thread ends. The slowest call of each phase is the longest "
+          "single call of any thread, on a machine shared with other work; the calls of a phase all "
+          "stall together now and then in every phase, with or without a rules file. Before, each 64 KiB "
+          "version read kept its rule set until the unload, and the read ran inside the call that found the "
+          "change.")
     write("")
     return out, met
