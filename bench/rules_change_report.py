@@ -32,7 +32,8 @@ def section(path, wine_mode):
     write("")
     write(f"`bench/RulesChangeBench.cpp` has {threads} threads call the trace build's `BT_QueryRadio` without a "
           f"break for {seconds} s with no rules file, then {seconds} s while a rules file of 64 KiB (1,008 "
-          f"rules) is saved anew every millisecond, then {seconds} s with a file of 4 KiB, all in one run of "
+          f"rules) is saved anew every millisecond (or as often as a save can be made, where it takes longer: "
+          f"the saves are counted in the table), then {seconds} s with a file of 4 KiB, all in one run of "
           "one process. Each save writes the file beside it and moves it over the old one, as editors save; "
           "a version's number is its seed and its answer for `BT_QueryRadio`. A call looks at the file at most "
           "twice a second. A file above 4 KiB is read and parsed on a thread of the library's own, which "
@@ -53,8 +54,8 @@ def section(path, wine_mode):
           f"{r['without_committed_low'] / mib:.2f} (highest {r['without_committed_high'] / mib:.2f}) |")
     met = True
     rows = []
-    for key, label in (("large", "64 KiB file saved every millisecond"),
-                       ("small", "4 KiB file saved every millisecond")):
+    for key, label in (("large", "64 KiB file saved anew"),
+                       ("small", "4 KiB file saved anew")):
         slowest = r[f"{key}_slowest_ms"]
         growth = r[f"{key}_committed_last_low"] - r[f"{key}_committed_first_low"]
         write(f"| {label} ({int(r[key + '_versions_saved'])} saves) | {int(r[key + '_calls'])} | {slowest:.1f} | "
@@ -79,9 +80,10 @@ def section(path, wine_mode):
     write("")
     write("A call looks at the file at most twice a second, so of the versions saved a few a second are read; "
           "the threads' answers only ever moved to a newer version, and never back to the product's answer, "
-          "which a refused read would give. The highest samples of the 64 KiB phase are taken while a read "
-          "is under way: Wine gives the reader thread the host's default stack (2 MiB for this program) and "
-          "counts it as committed until the thread ends. The slowest call of each phase is the longest "
+          "which a refused read would give. The highest samples of the 64 KiB phase come and go with the "
+          "reads: the excess, about 2 MiB, is the size of this program's default thread stack, which Wine "
+          "appears to give the reader thread in place of the 64 KiB it asks for; it is gone when the thread "
+          "ends. The slowest call of each phase is the longest "
           "single call of any thread, on a machine shared with other work; the calls of a phase all "
           "stall together now and then in every phase, with or without a rules file. Before, each 64 KiB "
           "version read kept its rule set until the unload, and the read ran inside the call that found the "
