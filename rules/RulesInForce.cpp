@@ -103,7 +103,7 @@ void RulesInForce::FreeAll()
     }
 }
 
-void RulesInForce::Publish(RuleSet* set)
+bool RulesInForce::Publish(RuleSet* set)
 {
     Held* next = nullptr;
     if (set) {
@@ -116,6 +116,7 @@ void RulesInForce::Publish(RuleSet* set)
         superseded = previous;
     }
     FreeUnused();
+    return next != nullptr;
 }
 
 void RulesInForce::FreeUnused()
@@ -184,8 +185,7 @@ void RulesInForce::Read(bool again, const FileVersion& version)
             set = RuleSet::Create(read, parsed.ruleCount, parsed.seed, functionCount);
         std::free(read);
     }
-    if (!set) {
-        Publish(nullptr);
+    if (!Publish(set)) {
         text.Append(pathText).Append(" not used, every call gets the product's answer: ");
         if (parsed.errorCount == 0) {
             // Read again at the next look: memory may be there then.
@@ -202,7 +202,6 @@ void RulesInForce::Read(bool again, const FileVersion& version)
         }
         return source->Say(text.Get(), true);
     }
-    Publish(set);
     text.AppendNumber(parsed.ruleCount).Append(parsed.ruleCount == 1 ? " rule from " : " rules from ");
     text.Append(pathText).Append(", seed ").AppendNumber(parsed.seed);
     source->Say(text.Get(), false);

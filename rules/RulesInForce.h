@@ -87,7 +87,7 @@ private:
     };
 
     void Read(bool again, const FileVersion& version);
-    void Publish(RuleSet* set);
+    bool Publish(RuleSet* set); // whether rules are in force now
     void FreeUnused();
 
     RulesSource* source = nullptr;
