@@ -536,7 +536,8 @@ def check_trace_without_log(args):
                                     text=True)
             answers = dict(re.findall(r"^(BT_\w+) +(-?\d+)\r?$", result.stdout, flags=re.M))
             if answers.get("BT_QueryRadio") != "7" or answers.get("BT_Init") != "1":
-                raise Failure(f"in {folder.name} the trace build did not answer as its rules say:\n{result.stdout}")
+                raise Failure(f"in {folder.name} the trace build did not answer as its rules say:\n"
+                              f"{result.stdout}{result.stderr}")
             if sorted(path.name for path in folder.iterdir()) != before or not log_is_folder and log.exists():
                 raise Failure(f"in {folder.name} the trace build left {sorted(p.name for p in folder.iterdir())}")
 
