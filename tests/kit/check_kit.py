@@ -8,7 +8,8 @@ a folder whose name has a space, as "C:/Program Files" has, and letters outside 
              SHA256SUMS that checks and lists every other file, and a CHANGELOG.md whose newest section
              is the header's version
   cmake-msvc builds the host project through find_package(VORN) with the kit's clang-cl toolchain file
-             (no Windows SDK); it links only if the package hands it VORN.lib
+             (no Windows SDK) and a compiler named on the command line, which the file must keep; it
+             links only if the package hands it VORN.lib
   zip        packs the kit with cpack: one rule for the modes of its entries and one time for all of
              them, and the SHA256SUMS an install writes; unpacked into another such folder, it builds
              the host project through find_package (a toolchain file that leaves packages unconfined,
@@ -156,14 +157,21 @@ def check_cmake_msvc(args):
     with tempfile.TemporaryDirectory(dir=args.work) as work:
         project = Path(work) / "host"
         copy_host_project(args, project)
+        # A compiler named on the command line, which the toolchain file must keep: clang-cl under a
+        # name of the host developer's own.
+        named = Path(work) / "named clang-cl"
+        named.symlink_to(shutil.which(args.clang_cl) or args.clang_cl)
         # No Windows SDK: the host has no C runtime, its own entry point and the tests' kernel32.lib.
         run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build",
-             f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/clang-cl-i686.cmake",
+             f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/clang-cl-i686.cmake", f"-DCMAKE_C_COMPILER={named}",
              f"-DVORN_DIR={kit}/lib/cmake/VORN", f"-DCMAKE_C_STANDARD_LIBRARIES={args.kernel32_lib}",
              "-DCMAKE_EXE_LINKER_FLAGS=/entry:HostStart /subsystem:console"], cwd=project)
         run(["cmake", "--build", "build"], cwd=project)
-        if "VORN.lib" not in (project / "build/build.ninja").read_text():
+        rules = (project / "build/build.ninja").read_text() + (project / "build/CMakeFiles/rules.ninja").read_text()
+        if "VORN.lib" not in rules:
             raise Failure("the package did not hand the Microsoft-ABI toolchain VORN.lib")
+        if str(named) not in rules:
+            raise Failure(f"the clang-cl toolchain file did not keep the compiler named on the command line, {named}")
         run_host(args, project / "build/host.exe")
 
 
