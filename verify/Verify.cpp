@@ -252,7 +252,7 @@ Judgement Judge(const rules::Expectation& expectation, const Load& load, const r
     if (waiting != 0)
         return {Verdict::notJudged,
                 "log line " + Number(waiting) + " is a call rule " + Number(expectation.rule) +
-                    " affected, and the log ends before its time ran out; " + endUnknown,
+                    " affected, and its time had not run out at the log's last line; " + endUnknown,
                 {waiting}};
     if (affected == 0)
         return {Verdict::met, "rule " + Number(expectation.rule) + " affected no call", {}};
