@@ -792,7 +792,12 @@ void Describe(const Expectation& expectation, const Function* functions, std::si
             .Append(expectation.sameThread ? " ms, on the same thread" : " ms, on any thread");
         return;
     }
-    AppendFunctions(text, expectation.functions, functions, functionCount, " ");
+    const std::size_t known = functionCount < maxFunctions ? functionCount : maxFunctions;
+    const std::uint32_t all = known == 32 ? ~0u : (1u << known) - 1;
+    if (expectation.functions == all)
+        text.Append("every function"); // a list of all would hide what the line says
+    else
+        AppendFunctions(text, expectation.functions, functions, functionCount, " ");
     const bool several = (expectation.functions & (expectation.functions - 1)) != 0;
     const char* calls = expectation.count == 1 ? " call" : " calls";
     switch (expectation.kind) {

@@ -137,7 +137,7 @@ const Case expectations[] = {
      {"rule: BT_SPP_Connect: answers 0, after=1", "expect: BT_SPP_Connect: exactly 2 calls",
       "expect: BT_SPP_Connect BT_SPP_SendData: at least 1 call in all", "expect: BT_Init: at most 1 call",
       "expect: BT_ListDevices: no call", "expect: BT_SPP_Connect BT_SPP_SendData: no call before the first BT_Init",
-      "expect: BT_Init BT_SPP_Connect BT_SPP_SendData BT_Exit BT_ListDevices: no call after the last BT_Exit",
+      "expect: every function: no call after the last BT_Exit",
       "expect: BT_Exit: a call after the last BT_Init, and then the library unloaded",
       "expect: after each call rule 1 affected, a call of BT_SPP_Connect or BT_Exit within 2000 ms, on any thread",
       "expect: after each call rule 1 affected, a call of BT_SPP_Connect or BT_SPP_SendData within 5 ms, on the "

@@ -93,10 +93,8 @@ std::vector<Row> Rows()
          {"met         line 2: BT_SPP_Connect: exactly 2 calls",
           "met         line 3: BT_SPP_Connect BT_SPP_Disconnect BT_SPP_SendData: at least 3 calls in all",
           "met         line 4: BT_Init: at most 1 call", "met         line 5: BT_QueryRadio: no call",
-          "met         line 6: BT_Init BT_SPP_Connect BT_SPP_Disconnect BT_SPP_SendData BT_Exit BT_QueryRadio: no call "
-          "before the first BT_Init",
-          "met         line 7: BT_Init BT_SPP_Connect BT_SPP_Disconnect BT_SPP_SendData BT_Exit BT_QueryRadio: no call "
-          "after the last BT_Exit",
+          "met         line 6: every function: no call before the first BT_Init",
+          "met         line 7: every function: no call after the last BT_Exit",
           "met         line 8: BT_Exit: a call after the last BT_Init, and then the library unloaded",
           "met         line 9: after each call rule 1 affected, a call of BT_SPP_Connect or BT_SPP_Disconnect "
           "within 2000 ms, on any thread",
@@ -165,7 +163,7 @@ std::vector<Row> Rows()
           "log line 4 is a call rule 1 affected, and no such call followed within 100 ms",
           "not judged  line 8: after each call rule 1 affected, a call of BT_SPP_Disconnect within 5000 ms, on any "
           "thread",
-          "log line 4 is a call rule 1 affected, and the log ends before its time ran out; " + ended}},
+          "log line 4 is a call rule 1 affected, and its time had not run out at the log's last line; " + ended}},
         {"two loads in one file, judged each on its own",
          "expect BT_Init exactly 1\nexpect BT_Exit before-unload\n",
          handled.Text() + Log().Attach().Call("BT_Init", 1).Call("BT_Init", 2).Detach(3, true).Text(), 1,
