@@ -15,6 +15,9 @@ has a space, as "C:/Program Files" has.
   examples   builds the kit's examples from a copy: with CMake and the kit's MinGW toolchain file
              (Release on VORN::VORN, Debug on VORN::trace), running them and the probe through CTest,
              and with their Makefile and pkg-config
+  host-test  vorn_add_host_test from the installed kit: the reconnect example's test passes through
+             CTest, and fails, printing what the guide shows, once its host forgets to react to the
+             failed connect (see check_host_test)
   guide      runs every command block of the installed guide against the installed kit, checks what
              the guide shows of their results, and compiles its code examples (see check_guide)
 
@@ -41,6 +44,9 @@ KIT_FILES = [
     "share/doc/VORN/CHANGELOG.md", "share/doc/VORN/LICENSE", "share/doc/VORN/README.md",
     "share/doc/VORN/examples/CMakeLists.txt", "share/doc/VORN/examples/Makefile", "share/doc/VORN/examples/host.c",
     "share/doc/VORN/examples/host.cpp", "share/doc/VORN/examples/runtime.c",
+    # vorn_add_host_test and the example that uses it.
+    "lib/cmake/VORN/VORNHostTest.cmake", "lib/cmake/VORN/VORNRunHostTest.cmake",
+    "share/doc/VORN/examples/reconnect.c", "share/doc/VORN/examples/reconnect.rules",
 ]
 # What the examples print when every function answered as promised.
 EXAMPLES_PASSED = {"host.exe": "every answer was 1", "host_cpp.exe": "every answer was 1",
@@ -220,6 +226,68 @@ def check_examples(args):
         run(["make", f"VORN={kit}"], cwd=project)
         for exe in ("host.exe", "host-cpp.exe", "runtime.exe"):
             run_example(args, project / exe)
+
+
+# What differs between two runs of one host in a --verify report: the log's timestamps, the trace's
+# microseconds, thread ids and code addresses in the host.
+RUN_DETAILS = [(re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}-(.{5})-\d+-"), r"TIME-\1-THREAD-"),
+               (re.compile(r"- *\d+ us-"), "- N us-"), (re.compile(r"\+0x[0-9A-Fa-f]+"), "+0xN")]
+
+
+def without_run_details(text):
+    for pattern, replacement in RUN_DETAILS:
+        text = pattern.sub(replacement, text)
+    return text
+
+
+def check_host_test(args):
+    """The reconnect example's vorn_add_host_test, built from the installed kit and run by CTest: it
+    passes; with the host's reaction to the failed connect taken out, it fails, and prints the verdicts
+    the guide shows for an unmet expectation, with a JUnit file that counts one failure."""
+    kit = installed_kit(args)
+    shown = [body for language, _, body in guide_blocks((kit / "share/doc/VORN/README.md").read_text())
+             if language == "text" and body.startswith("Load 1 (log line 1)")]
+    if len(shown) != 1:
+        raise Failure(f"the guide shows {len(shown)} --verify reports of an unmet expectation, expected one")
+    rules = (kit / "share/doc/VORN/examples/reconnect.rules").read_text()
+    if not any(language == "text" and body == rules
+               for language, _, body in guide_blocks((kit / "share/doc/VORN/README.md").read_text())):
+        raise Failure("the guide does not show examples/reconnect.rules as it is")
+    reaction = "        BT_SPP_Disconnect();\n        connected = BT_SPP_Connect() == 1;\n"
+    test = "reconnect_handles_a_failed_connect"
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        for forgetful in (False, True):
+            project = Path(work) / ("forgetful host" if forgetful else "host")
+            shutil.copytree(kit / "share/doc/VORN/examples", project)
+            if forgetful:
+                source = project / "reconnect.c"
+                if reaction not in source.read_text():
+                    raise Failure("reconnect.c no longer holds the reaction this check takes out")
+                source.write_text(source.read_text().replace(reaction, ""))
+            run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", "-DCMAKE_BUILD_TYPE=Release",
+                 f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/mingw-i686.cmake",
+                 f"-DVORN_DIR={kit}/lib/cmake/VORN", f"-DCMAKE_CROSSCOMPILING_EMULATOR={args.runner}"], cwd=project)
+            run(["cmake", "--build", "build", "--target", "reconnect"], cwd=project)
+            result = subprocess.run(["ctest", "--test-dir", "build", "-R", f"^{test}$", "--output-on-failure"],
+                                    cwd=project, capture_output=True, text=True)
+            output = result.stdout.replace("\r\n", "\n")
+            junit = (project / f"build/vorn-host-tests/{test}/{test}.junit.xml").read_text()
+            if not forgetful:
+                if result.returncode != 0 or "100% tests passed, 0 tests failed out of 1" not in output:
+                    raise Failure(f"the reconnect example's host test did not pass:\n{output}")
+                if 'failures="0" errors="0"' not in junit:
+                    raise Failure(f"its JUnit file shows a failure:\n{junit}")
+                continue
+            if result.returncode == 0 or "0 tests passed, 1 tests failed out of 1" not in output:
+                raise Failure(f"the host test passed with a host that forgets its reaction:\n{output}")
+            # From the first load to the Result line, as the guide shows it.
+            start = output.find("Load 1 (log line 1)")
+            result_line = output.find("\nResult:", start)
+            report = output[start:output.find("\n", result_line + 1) + 1] if start >= 0 and result_line >= 0 else ""
+            if without_run_details(report) != without_run_details(shown[0]):
+                raise Failure(f"the forgetful host's report is\n{report}the guide shows\n{shown[0]}")
+            if '<testsuites name="vorn-probe --verify" tests="4" failures="1" errors="0">' not in junit:
+                raise Failure(f"its JUnit file does not count one failure of four:\n{junit}")
 
 
 def guide_blocks(text):
@@ -438,7 +506,7 @@ def check_guide_in(args, kit):
 
 
 CHECKS = {"install": check_install, "cmake-msvc": check_cmake_msvc, "zip": check_zip, "examples": check_examples,
-          "guide": check_guide}
+          "guide": check_guide, "host-test": check_host_test}
 
 
 def main():
