@@ -278,7 +278,7 @@ def check_host_test(args):
                 if 'failures="0" errors="0"' not in junit:
                     raise Failure(f"its JUnit file shows a failure:\n{junit}")
                 continue
-            if result.returncode == 0 or "0 tests passed, 1 tests failed out of 1" not in output:
+            if result.returncode == 0 or "0% tests passed, 1 tests failed out of 1" not in output:
                 raise Failure(f"the host test passed with a host that forgets its reaction:\n{output}")
             # From the first load to the Result line, as the guide shows it.
             start = output.find("Load 1 (log line 1)")

@@ -197,6 +197,19 @@ std::vector<Row> Rows()
          handled.Text(), 0,
          {"met         line 3: after each call rule 2 affected, a call of BT_Exit within 10 ms, on any thread "
           "(rule 2 affected no call)"}},
+        {"a rule numbered past 9",
+         [] {
+             std::string rules;
+             for (int i = 0; i < 11; ++i)
+                 rules += "BT_Init -5 after=9\n";
+             return rules + "BT_SPP_Connect -5\nexpect rule 12 then BT_SPP_Disconnect within 50\n"
+                            "expect rule 3 then BT_Exit within 10\n";
+         }(),
+         Log().Attach().Call("BT_SPP_Connect", 1, 7, 12).Call("BT_SPP_Disconnect", 10).Detach(20).Text(), 0,
+         {"met         line 13: after each call rule 12 affected, a call of BT_SPP_Disconnect within 50 ms, on any "
+          "thread",
+          "met         line 14: after each call rule 3 affected, a call of BT_Exit within 10 ms, on any thread (rule 3 "
+          "affected no call)"}},
         {"a log without a load", "expect BT_Init exactly 1\n", "some other program's line\r\n", 1, {}},
         {"a rules file in error", "expect BT_Init twice\n", handled.Text(), 3, {}},
         {"a rules file that expects nothing", scripted, handled.Text(), 3, {}},
