@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "DebugOutput.h"
 #include "OwnLog.h"
 
 namespace hostfolder {
@@ -30,7 +32,7 @@ struct RunResult {
     DWORD exitCode;
     std::string output;
     bool finished = true;                 // false: still running at the time limit, then ended
-    std::vector<std::string> debugOutput; // what it said with OutputDebugString, when run debugged
+    std::vector<std::string> debugOutput; // what it said with OutputDebugString, when watched
 };
 
 class HostFolder {
@@ -92,9 +94,10 @@ public:
     }
 
     // Runs the host in its folder with "VORN.dll <arguments>". A host still running after
-    // timeoutMilliseconds is ended and marked unfinished. Debugged, every OutputDebugString of the
-    // host is collected, as a debugger sees it.
-    RunResult Run(const std::wstring& arguments, DWORD timeoutMilliseconds = INFINITE, bool debugged = false)
+    // timeoutMilliseconds is ended and marked unfinished. With watchDebugOutput, what the host says
+    // with OutputDebugString is collected, without debugging it.
+    RunResult Run(const std::wstring& arguments, DWORD timeoutMilliseconds = INFINITE,
+                  bool watchDebugOutput = false)
     {
         std::wstring command = L"\"" + host + L"\" VORN.dll " + arguments;
         std::wstring outputFile = folder + L"\\output.txt";
@@ -107,23 +110,25 @@ public:
         startup.hStdOutput = startup.hStdError = output;
         PROCESS_INFORMATION process{};
         RunResult result{~0u, {}, true, {}};
+        std::unique_ptr<debugoutput::DebugOutputWatch> watch;
+        if (watchDebugOutput)
+            watch.reset(new debugoutput::DebugOutputWatch);
         // In its own folder, so that even a relative path would leave its file under the root.
-        const BOOL started = CreateProcessW(host.c_str(), &command[0], nullptr, nullptr, TRUE,
-                                            debugged ? DEBUG_ONLY_THIS_PROCESS : 0, nullptr, folder.c_str(),
-                                            &startup, &process);
+        const BOOL started = CreateProcessW(host.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                            folder.c_str(), &startup, &process);
         CloseHandle(output);
         if (!started) {
             ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
             return result;
         }
-        if (debugged)
-            Debug(process, result.debugOutput);
         if (WaitForSingleObject(process.hProcess, timeoutMilliseconds) != WAIT_OBJECT_0) {
             result.finished = false;
             TerminateProcess(process.hProcess, 255);
             WaitForSingleObject(process.hProcess, INFINITE);
         }
         GetExitCodeProcess(process.hProcess, &result.exitCode);
+        if (watch)
+            result.debugOutput = watch->TextsOf(process.dwProcessId);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
         result.output = ReadFileOf(LongPath(outputFile));
@@ -171,37 +176,6 @@ public:
     const std::wstring& Host() const { return host; }
 
 private:
-    // A debugger's loop until the process ends: collects its debug strings, passes its exceptions on.
-    static void Debug(const PROCESS_INFORMATION& process, std::vector<std::string>& strings)
-    {
-        for (;;) {
-            DEBUG_EVENT event{};
-            if (!WaitForDebugEvent(&event, INFINITE))
-                return;
-            DWORD status = DBG_CONTINUE;
-            if (event.dwDebugEventCode == OUTPUT_DEBUG_STRING_EVENT) {
-                const OUTPUT_DEBUG_STRING_INFO& info = event.u.DebugString;
-                std::string text(info.nDebugStringLength, '\0');
-                SIZE_T read = 0;
-                ReadProcessMemory(process.hProcess, info.lpDebugStringData, &text[0], text.size(), &read);
-                text.resize(read);
-                while (!text.empty() && (text.back() == '\0' || text.back() == '\n'))
-                    text.pop_back();
-                strings.push_back(text);
-            } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT &&
-                       event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
-                status = DBG_EXCEPTION_NOT_HANDLED;
-            } else if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
-                CloseHandle(event.u.CreateProcessInfo.hFile);
-            } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
-                CloseHandle(event.u.LoadDll.hFile);
-            }
-            ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
-            if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT)
-                return;
-        }
-    }
-
     static void ListFiles(const std::wstring& path, std::vector<std::wstring>& files)
     {
         WIN32_FIND_DATAW entry;

@@ -19,7 +19,7 @@ LONG WINAPI Report(EXCEPTION_POINTERS* exception)
     ExitProcess(code == expectedCode ? 0 : 1);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
