@@ -575,7 +575,8 @@ private:
             if (ruleLines == 0)
                 text.Append("there is no rule above this line to name");
             else
-                text.Append("rule takes the number of a rule above this line, from 1 to ").AppendNumber(ruleLines);
+                text.Append("rule takes the number of a rule above this line, from 1 to ")
+                    .AppendNumber(ruleLines);
             Report(error);
             return false;
         }
@@ -623,9 +624,12 @@ private:
     };
 
     static constexpr KnownCondition conditions[] = {
-        {"exactly", Expect::exactly, true},      {"at-least", Expect::atLeast, true},
-        {"at-most", Expect::atMost, true},       {"none", Expect::none, false},
-        {"after-init", Expect::afterInit, false}, {"before-exit", Expect::beforeExit, false},
+        {"exactly", Expect::exactly, true},
+        {"at-least", Expect::atLeast, true},
+        {"at-most", Expect::atMost, true},
+        {"none", Expect::none, false},
+        {"after-init", Expect::afterInit, false},
+        {"before-exit", Expect::beforeExit, false},
         {"before-unload", Expect::beforeUnload, false},
     };
 
@@ -658,7 +662,8 @@ private:
                     text.Append("unknown expectation ").AppendQuoted(fields[2]).Append(": ");
                 else
                     text.Append("what must hold is missing: ");
-                text.Append("exactly N, at-least N, at-most N, none, after-init, before-exit or before-unload");
+                text.Append(
+                    "exactly N, at-least N, at-most N, none, after-init, before-exit or before-unload");
                 return Report(error);
             }
             expectation.kind = known->kind;
@@ -783,9 +788,7 @@ void Describe(const Expectation& expectation, const Function* functions, std::si
 {
     Text text(buffer, size);
     if (expectation.kind == Expect::reaction) {
-        text.Append("after each call rule ")
-            .AppendNumber(expectation.rule)
-            .Append(" affected, a call of ");
+        text.Append("after each call rule ").AppendNumber(expectation.rule).Append(" affected, a call of ");
         AppendFunctions(text, expectation.functions, functions, functionCount, " or ");
         text.Append(" within ")
             .AppendNumber(expectation.withinMilliseconds)

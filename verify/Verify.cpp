@@ -88,7 +88,8 @@ bool In(std::uint32_t set, std::size_t function) { return function < 32 && (set 
 
 } // namespace
 
-std::vector<Load> ReadLog(const std::string& text, const rules::Function* functions, std::size_t functionCount)
+std::vector<Load> ReadLog(const std::string& text, const rules::Function* functions,
+                          std::size_t functionCount)
 {
     std::vector<Load> loads;
     std::uint32_t number = 0;
@@ -121,7 +122,8 @@ std::vector<Load> ReadLog(const std::string& text, const rules::Function* functi
         Load& load = loads.back();
         load.lastMicroseconds = microseconds;
         if (tag == "DllMain" && StartsWith(said, at, "process detach:")) {
-            load.end = StartsWith(said, at, "process detach: FreeLibrary") ? End::freeLibrary : End::processExit;
+            load.end =
+                StartsWith(said, at, "process detach: FreeLibrary") ? End::freeLibrary : End::processExit;
             load.endLine = number;
         } else if (tag == "rules" && StartsWith(said, at, "rules: ") && !rulesNamed) {
             load.rulesPath = RulesPathOf(said, at + 7);
@@ -132,7 +134,8 @@ std::vector<Load> ReadLog(const std::string& text, const rules::Function* functi
                 continue;
             Call call{function, thread, microseconds, 0, number};
             const std::size_t answered = said.rfind("-answered ");
-            const std::size_t by = answered == std::string::npos ? answered : said.find(" by rule ", answered);
+            const std::size_t by =
+                answered == std::string::npos ? answered : said.find(" by rule ", answered);
             if (by != std::string::npos)
                 for (std::size_t d = by + 9; d < said.size() && said[d] >= '0' && said[d] <= '9'; ++d)
                     call.rule = call.rule * 10 + static_cast<std::uint32_t>(said[d] - '0');
@@ -163,11 +166,13 @@ Judgement Judge(const rules::Expectation& expectation, const Load& load, const r
     case Expect::atMost:
     case Expect::none: {
         if (count > most)
-            return {Verdict::unmet, "found " + Calls(count) + "; log line " + Number(past) + " is one too many",
+            return {Verdict::unmet,
+                    "found " + Calls(count) + "; log line " + Number(past) + " is one too many",
                     {past}};
         if (expectation.kind == Expect::exactly && count < most)
             return ended ? Judgement{Verdict::unmet, "found " + Calls(count), {}}
-                         : Judgement{Verdict::notJudged, "found " + Calls(count) + " so far; " + endUnknown, {}};
+                         : Judgement{
+                               Verdict::notJudged, "found " + Calls(count) + " so far; " + endUnknown, {}};
         if (!ended)
             return {Verdict::notJudged, "found " + Calls(count) + " so far; " + endUnknown, {}};
         return {Verdict::met, "", {}};
@@ -182,7 +187,9 @@ Judgement Judge(const rules::Expectation& expectation, const Load& load, const r
             if (call.function == initFunction)
                 return {Verdict::met, "", {}};
             if (In(expectation.functions, call.function))
-                return {Verdict::unmet, "log line " + Number(call.line) + " comes before any BT_Init", {call.line}};
+                return {Verdict::unmet,
+                        "log line " + Number(call.line) + " comes before any BT_Init",
+                        {call.line}};
         }
         if (!ended)
             return {Verdict::notJudged, std::string("no BT_Init yet; ") + endUnknown, {}};
@@ -214,7 +221,8 @@ Judgement Judge(const rules::Expectation& expectation, const Load& load, const r
             if (In(expectation.functions, calls[i].function))
                 return {Verdict::met, "", {}};
         if (lastInit == calls.size())
-            return {Verdict::unmet, "no such call before the unload on log line " + Number(load.endLine),
+            return {Verdict::unmet,
+                    "no such call before the unload on log line " + Number(load.endLine),
                     {load.endLine}};
         return {Verdict::unmet,
                 "no such call after the last BT_Init, on log line " + Number(calls[lastInit].line) +
@@ -243,8 +251,10 @@ Judgement Judge(const rules::Expectation& expectation, const Load& load, const r
         if (ended || load.lastMicroseconds > deadline)
             return {Verdict::unmet,
                     "log line " + Number(calls[i].line) + " is a call rule " + Number(expectation.rule) +
-                        " affected" + (expectation.sameThread ? " (thread " + Number(calls[i].thread) + ")" : "") +
-                        ", and no such call followed within " + Number(expectation.withinMilliseconds) + " ms",
+                        " affected" +
+                        (expectation.sameThread ? " (thread " + Number(calls[i].thread) + ")" : "") +
+                        ", and no such call followed within " + Number(expectation.withinMilliseconds) +
+                        " ms",
                     {calls[i].line}};
         if (waiting == 0)
             waiting = calls[i].line;
@@ -266,11 +276,20 @@ std::string Escaped(const std::string& text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\r': break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\r':
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t')
                 out += ' '; // not allowed in XML 1.0
@@ -318,7 +337,8 @@ RulesFile ReadRulesFile(const std::string& path, const FileReader& read, const r
     file.expectations.resize(room);
     std::vector<std::string> errors;
     const rules::Parsed parsed = rules::Parse(
-        text.data(), text.size(), functions, functionCount, rulesRead.data(), room, file.expectations.data(), room,
+        text.data(), text.size(), functions, functionCount, rulesRead.data(), room, file.expectations.data(),
+        room,
         [](void* context, const rules::Error& error) {
             char what[256];
             rules::FormatError(error, what, sizeof what);
@@ -400,8 +420,9 @@ Outcome Verify(const std::string& logPath, const std::string& rulesPath, const F
         const std::string path = rulesPath.empty() ? load.rulesPath : rulesPath;
         const RulesFile& file = files[path];
         const std::string name = "load " + Number(l + 1) + " (log line " + Number(load.line) + ")";
-        report += "\nLoad " + Number(l + 1) + " (log line " + Number(load.line) + "): " + Calls(load.calls.size()) +
-                  ", " + EndText(load.end) + (rulesPath.empty() ? ", expectations of " + path : "") + "\n";
+        report += "\nLoad " + Number(l + 1) + " (log line " + Number(load.line) +
+                  "): " + Calls(load.calls.size()) + ", " + EndText(load.end) +
+                  (rulesPath.empty() ? ", expectations of " + path : "") + "\n";
         std::string cases;
         std::size_t loadUnmet = 0, loadNotJudged = 0;
         for (std::size_t e = 0; e < file.expectations.size(); ++e) {
@@ -410,7 +431,8 @@ Outcome Verify(const std::string& logPath, const std::string& rulesPath, const F
             const char* mark = judgement.verdict == Verdict::met     ? "met"
                                : judgement.verdict == Verdict::unmet ? "UNMET"
                                                                      : "not judged";
-            report += std::string("  ") + mark + std::string(12 - std::strlen(mark), ' ') + file.descriptions[e];
+            report +=
+                std::string("  ") + mark + std::string(12 - std::strlen(mark), ' ') + file.descriptions[e];
             std::string evidence;
             if (judgement.verdict == Verdict::met) {
                 report += judgement.why.empty() ? "\n" : " (" + judgement.why + ")\n";
@@ -426,7 +448,8 @@ Outcome Verify(const std::string& logPath, const std::string& rulesPath, const F
                     at = end + 1;
                 }
             }
-            cases += "    <testcase classname=\"" + Escaped(name) + "\" name=\"" + Escaped(file.descriptions[e]) + "\"";
+            cases += "    <testcase classname=\"" + Escaped(name) + "\" name=\"" +
+                     Escaped(file.descriptions[e]) + "\"";
             if (judgement.verdict == Verdict::met) {
                 cases += "/>\n";
                 continue;
@@ -440,19 +463,21 @@ Outcome Verify(const std::string& logPath, const std::string& rulesPath, const F
         unmet += loadUnmet;
         notJudged += loadNotJudged;
         suites += "  <testsuite name=\"" + Escaped(name) + "\" tests=\"" + Number(file.expectations.size()) +
-                  "\" failures=\"" + Number(loadUnmet) + "\" errors=\"" + Number(loadNotJudged) + "\">\n" + cases +
-                  "  </testsuite>\n";
+                  "\" failures=\"" + Number(loadUnmet) + "\" errors=\"" + Number(loadNotJudged) + "\">\n" +
+                  cases + "  </testsuite>\n";
     }
-    outcome.junit = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vorn-probe --verify\" tests=\"" +
-                    Number(judged) + "\" failures=\"" + Number(unmet) + "\" errors=\"" + Number(notJudged) + "\">\n" +
-                    suites + "</testsuites>\n";
+    outcome.junit =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vorn-probe --verify\" tests=\"" +
+        Number(judged) + "\" failures=\"" + Number(unmet) + "\" errors=\"" + Number(notJudged) + "\">\n" +
+        suites + "</testsuites>\n";
     const std::string over = Number(judged) + (judged == 1 ? " expectation" : " expectations") + " over " +
                              Number(loads.size()) + (loads.size() == 1 ? " load" : " loads");
     if (unmet == 0 && notJudged == 0) {
         report += "\nResult: OK: every expectation met (" + over + ")\n";
         outcome.exitCode = allMet;
     } else {
-        report += "\nResult: " + Number(unmet) + " unmet, " + Number(notJudged) + " not judged (" + over + ")\n";
+        report +=
+            "\nResult: " + Number(unmet) + " unmet, " + Number(notJudged) + " not judged (" + over + ")\n";
         outcome.exitCode = notAllMet;
     }
     return outcome;

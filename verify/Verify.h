@@ -27,22 +27,23 @@ enum class End { none, freeLibrary, processExit };
 
 // One load of the trace build: from its attach line to its detach line, or to the log's end.
 struct Load {
-    std::uint32_t line = 0;        // the attach line
-    std::string rulesPath;         // the rules file the load's first rules line names; empty for none
-    std::vector<Call> calls;       // in the log's order
-    End end = End::none;           // none: the log ends first (the host crashed, was ended, or runs)
-    std::uint32_t endLine = 0;     // the detach line
+    std::uint32_t line = 0;             // the attach line
+    std::string rulesPath;              // the rules file the load's first rules line names; empty for none
+    std::vector<Call> calls;            // in the log's order
+    End end = End::none;                // none: the log ends first (the host crashed, was ended, or runs)
+    std::uint32_t endLine = 0;          // the detach line
     std::uint64_t lastMicroseconds = 0; // of the load's last line
 };
 
 // The loads of a log's text, with the calls of the functions in the table.
-std::vector<Load> ReadLog(const std::string& text, const rules::Function* functions, std::size_t functionCount);
+std::vector<Load> ReadLog(const std::string& text, const rules::Function* functions,
+                          std::size_t functionCount);
 
 enum class Verdict { met, unmet, notJudged };
 
 struct Judgement {
     Verdict verdict;
-    std::string why;                 // for unmet and not judged, and a note for met ("rule 2 affected no call")
+    std::string why; // for unmet and not judged, and a note for met ("rule 2 affected no call")
     std::vector<std::uint32_t> lines; // the log lines that show it
 };
 
@@ -51,8 +52,8 @@ Judgement Judge(const rules::Expectation& expectation, const Load& load, const r
 
 // Exit codes of vorn-probe --verify.
 constexpr int allMet = 0;
-constexpr int notAllMet = 1;      // an expectation unmet or not judged, or no load in the log
-constexpr int cannotVerify = 3;   // a file cannot be read, or the rules file is in error or expects nothing
+constexpr int notAllMet = 1;    // an expectation unmet or not judged, or no load in the log
+constexpr int cannotVerify = 3; // a file cannot be read, or the rules file is in error or expects nothing
 
 // Reads a whole file into text; false with why in words when it cannot.
 using FileReader = std::function<bool(const std::string& path, std::string& text, std::string& why)>;

@@ -285,9 +285,10 @@ TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
         {"a good line, then a bad one", "BT_Init 0\nBT_QueryRadio 0 after=-1\n",
          "line 2, column 23: after= takes a whole number from 0 to 4294967295"},
         {"an expectation in error", "BT_Init 0\nexpect BT_Init often\n",
-         "line 2, column 16: unknown expectation \"often\": exactly N, at-least N, at-most N, none, after-init, "
-         "before-exit or before-unload"},
-        {"UTF-16", std::string("\xFF\xFE" "B\0T\0_\0I\0n\0i\0t\0 \0" "0\0\n\0", 22),
+         "line 2, column 16: unknown expectation \"often\": exactly N, at-least N, at-most N, none, "
+         "after-init, before-exit or before-unload"},
+        // "BT_Init 0", LF, as UTF-16 with its byte order mark.
+        {"UTF-16", std::string("\xFF\xFE\x42\0T\0_\0I\0n\0i\0t\0 \0\x30\0\n\0", 22),
          "line 1, column 1: the file is UTF-16 text (Notepad's \"Unicode\"): save it as UTF-8"},
         {"lines that end in CR alone", "# rules\rBT_Init 0\r",
          "line 1, column 8: a line ends in CR alone: save the file with LF or CRLF line ends"},

@@ -67,7 +67,8 @@ int CheckRulesFile(const std::wstring& path)
         rules::Describe(expectations[i], functions.data(), functions.size(), description, sizeof description);
         Print("  expect   line %u: %s\n", static_cast<unsigned>(expectations[i].line), description);
     }
-    Print("\nResult: OK: %u rule%s", static_cast<unsigned>(parsed.ruleCount), parsed.ruleCount == 1 ? "" : "s");
+    Print("\nResult: OK: %u rule%s", static_cast<unsigned>(parsed.ruleCount),
+          parsed.ruleCount == 1 ? "" : "s");
     if (parsed.expectationCount != 0)
         Print(", %u expectation%s", static_cast<unsigned>(parsed.expectationCount),
               parsed.expectationCount == 1 ? "" : "s");

@@ -526,7 +526,7 @@ int wmain(int argc, wchar_t** argv)
               "Checks a rules file of the trace build without an adapter: each rule as understood, or every\n"
               "error with its line and column. Exit code 0: the file would be used; 1: it would not.\n"
               "usage: vorn-probe --verify LOG [--rules FILE] [--junit FILE]\n"
-              "Judges a trace log by the expect lines of the rules file named, or of the one each load names.\n"
+              "Judges a trace log by a rules file's expect lines (default: the file each load names).\n"
               "Exit code 0: every expectation met; 1: one unmet or not judged; 3: a file cannot be read.\n");
         return options.help && options.error.empty() ? 0 : 2;
     }
