@@ -3,6 +3,8 @@
 #include <cstring>
 #include <map>
 
+#include "LineFormat.h"
+
 namespace verify {
 
 namespace {
@@ -10,11 +12,13 @@ namespace {
 constexpr char endUnknown[] =
     "the log ends without the library's unload (the host crashed, was ended, or still runs)";
 
-// A log line: "YYYY-MM-DD hh:mm:ss.mmm-LEVEL-thread-   tag-text". False for any other line.
+// A log line: "YYYY-MM-DD hh:mm:ss.mmm-LEVEL-thread-   tag-text" (LineFormat.h). False for any other line.
 bool SplitLine(const std::string& line, std::uint32_t& thread, std::string& tag, std::string& text)
 {
-    constexpr std::size_t threadAt = 30; // after the timestamp, the level and their dashes
-    if (line.size() <= threadAt || line[23] != '-' || line[29] != '-')
+    constexpr std::size_t levelWidth = 5;
+    constexpr std::size_t levelAt = timestampSize; // after the timestamp and its dash
+    constexpr std::size_t threadAt = levelAt + levelWidth + 1;
+    if (line.size() <= threadAt || line[levelAt - 1] != '-' || line[threadAt - 1] != '-')
         return false;
     std::size_t at = threadAt;
     std::uint64_t id = 0;

@@ -17,7 +17,7 @@ has a space, as "C:/Program Files" has.
              and with their Makefile and pkg-config
   host-test  vorn_add_host_test from the installed kit: the reconnect example's test passes through
              CTest, and fails, printing what the guide shows, once its host forgets to react to the
-             failed connect (see check_host_test)
+             failed connect, or when the host ends with an exit code other than 0 (see check_host_test)
   guide      runs every command block of the installed guide against the installed kit, checks what
              the guide shows of their results, and compiles its code examples (see check_guide)
 
@@ -243,27 +243,29 @@ def without_run_details(text):
 def check_host_test(args):
     """The reconnect example's vorn_add_host_test, built from the installed kit and run by CTest: it
     passes; with the host's reaction to the failed connect taken out, it fails, and prints the verdicts
-    the guide shows for an unmet expectation, with a JUnit file that counts one failure."""
+    the guide shows for an unmet expectation, with a JUnit file that counts one failure; with the host
+    ending in 3, it fails too, every expectation met."""
     kit = installed_kit(args)
-    shown = [body for language, _, body in guide_blocks((kit / "share/doc/VORN/README.md").read_text())
-             if language == "text" and body.startswith("Load 1 (log line 1)")]
+    blocks = guide_blocks((kit / "share/doc/VORN/README.md").read_text())
+    shown = [body for language, _, body in blocks if language == "text" and body.startswith("Load 1 (log line 1)")]
     if len(shown) != 1:
         raise Failure(f"the guide shows {len(shown)} --verify reports of an unmet expectation, expected one")
     rules = (kit / "share/doc/VORN/examples/reconnect.rules").read_text()
-    if not any(language == "text" and body == rules
-               for language, _, body in guide_blocks((kit / "share/doc/VORN/README.md").read_text())):
+    if not any(language == "text" and body == rules for language, _, body in blocks):
         raise Failure("the guide does not show examples/reconnect.rules as it is")
     reaction = "        BT_SPP_Disconnect();\n        connected = BT_SPP_Connect() == 1;\n"
     test = "reconnect_handles_a_failed_connect"
+    # Each host: the change to reconnect.c, and whether its test passes.
+    hosts = {"host": ("", "", True), "forgetful host": (reaction, "", False),
+             "failing host": ("    return 0;\n}", "    return 3;\n}", False)}
     with tempfile.TemporaryDirectory(dir=args.work) as work:
-        for forgetful in (False, True):
-            project = Path(work) / ("forgetful host" if forgetful else "host")
+        for name, (old, new, passes) in hosts.items():
+            project = Path(work) / name
             shutil.copytree(kit / "share/doc/VORN/examples", project)
-            if forgetful:
-                source = project / "reconnect.c"
-                if reaction not in source.read_text():
-                    raise Failure("reconnect.c no longer holds the reaction this check takes out")
-                source.write_text(source.read_text().replace(reaction, ""))
+            source = project / "reconnect.c"
+            if old not in source.read_text():
+                raise Failure(f"reconnect.c no longer holds what the {name} changes")
+            source.write_text(source.read_text().replace(old, new))
             run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", "-DCMAKE_BUILD_TYPE=Release",
                  f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/mingw-i686.cmake",
                  f"-DVORN_DIR={kit}/lib/cmake/VORN", f"-DCMAKE_CROSSCOMPILING_EMULATOR={args.runner}"], cwd=project)
@@ -272,22 +274,23 @@ def check_host_test(args):
                                     cwd=project, capture_output=True, text=True)
             output = result.stdout.replace("\r\n", "\n")
             junit = (project / f"build/vorn-host-tests/{test}/{test}.junit.xml").read_text()
-            if not forgetful:
-                if result.returncode != 0 or "100% tests passed, 0 tests failed out of 1" not in output:
-                    raise Failure(f"the reconnect example's host test did not pass:\n{output}")
+            summary = "100% tests passed, 0 tests failed out of 1" if passes else "0% tests passed, 1 tests failed out of 1"
+            if (result.returncode == 0) != passes or summary not in output:
+                raise Failure(f"the {name}'s test {'failed' if passes else 'passed'}:\n{output}")
+            if name != "forgetful host":
                 if 'failures="0" errors="0"' not in junit:
-                    raise Failure(f"its JUnit file shows a failure:\n{junit}")
+                    raise Failure(f"the {name}'s JUnit file shows a failure:\n{junit}")
+                if not passes and "the host reconnect.exe ended with 3" not in output:
+                    raise Failure(f"the {name}'s test does not say how the host ended:\n{output}")
                 continue
-            if result.returncode == 0 or "0% tests passed, 1 tests failed out of 1" not in output:
-                raise Failure(f"the host test passed with a host that forgets its reaction:\n{output}")
             # From the first load to the Result line, as the guide shows it.
             start = output.find("Load 1 (log line 1)")
             result_line = output.find("\nResult:", start)
             report = output[start:output.find("\n", result_line + 1) + 1] if start >= 0 and result_line >= 0 else ""
             if without_run_details(report) != without_run_details(shown[0]):
-                raise Failure(f"the forgetful host's report is\n{report}the guide shows\n{shown[0]}")
+                raise Failure(f"the {name}'s report is\n{report}the guide shows\n{shown[0]}")
             if '<testsuites name="vorn-probe --verify" tests="4" failures="1" errors="0">' not in junit:
-                raise Failure(f"its JUnit file does not count one failure of four:\n{junit}")
+                raise Failure(f"the {name}'s JUnit file does not count one failure of four:\n{junit}")
 
 
 def guide_blocks(text):
