@@ -241,11 +241,19 @@ def without_run_details(text):
 
 
 def check_host_test(args):
-    """The reconnect example's vorn_add_host_test, built from the installed kit and run by CTest: it
-    passes; with the host's reaction to the failed connect taken out, it fails, and prints the verdicts
-    the guide shows for an unmet expectation, with a JUnit file that counts one failure; with the host
-    ending in 3, it fails too, every expectation met."""
-    kit = installed_kit(args)
+    """The reconnect example's vorn_add_host_test, built from the installed kit and from the unpacked
+    ZIP and run by CTest: it passes; with the host's reaction to the failed connect taken out, it
+    fails, and prints the verdicts the guide shows for an unmet expectation, with a JUnit file that
+    counts one failure; with the host ending in 3, it fails too, every expectation met."""
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        for kit in (installed_kit(args), unpack_zip(args, Path(work))):
+            try:
+                check_host_test_in(args, kit)
+            except Failure as failure:
+                raise Failure(f"with the kit in {kit}: {failure}")
+
+
+def check_host_test_in(args, kit):
     blocks = guide_blocks((kit / "share/doc/VORN/README.md").read_text())
     shown = [body for language, _, body in blocks if language == "text" and body.startswith("Load 1 (log line 1)")]
     if len(shown) != 1:

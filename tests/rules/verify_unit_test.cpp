@@ -187,14 +187,16 @@ std::vector<Row> Rows()
           "log line 4 is a call rule 1 affected, and its time had not run out at the log's last line; " +
               ended}},
         {"two loads in one file, judged each on its own",
-         "expect BT_Init exactly 1\nexpect BT_Exit before-unload\n",
+         "expect BT_Init exactly 1\nexpect BT_Exit before-unload\nexpect BT_Init before-exit\n",
          handled.Text() + Log().Attach().Call("BT_Init", 1).Call("BT_Init", 2).Detach(3, true).Text(),
          1,
          {"met         line 1: BT_Init: exactly 1 call",
           "met         line 2: BT_Exit: a call after the last BT_Init, and then the library unloaded",
+          "met         line 3: BT_Init: no call after the last BT_Exit",
           "UNMET       line 1: BT_Init: exactly 1 call", "found 2 calls; log line 13 is one too many",
           "UNMET       line 2: BT_Exit: a call after the last BT_Init, and then the library unloaded",
-          "no such call after the last BT_Init, on log line 13, before the unload on log line 14"}},
+          "no such call after the last BT_Init, on log line 13, before the unload on log line 14",
+          "met         line 3: BT_Init: no call after the last BT_Exit (BT_Exit was not called)"}},
         {"many threads: each affected call followed on its own thread",
          "BT_SPP_Connect -5\nexpect rule 1 then BT_SPP_Disconnect within 50 same-thread\n"
          "expect BT_SPP_Connect exactly 4\n",
