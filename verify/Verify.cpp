@@ -52,6 +52,23 @@ bool ReadTime(const std::string& text, std::uint64_t& microseconds, std::size_t&
     return true;
 }
 
+// The lines of a text, without their LF or CRLF: line n at [n - 1].
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > begin && text[end - 1] == '\r')
+            --end;
+        lines.push_back(text.substr(begin, end - begin));
+        begin = next;
+    }
+    return lines;
+}
+
 bool StartsWith(const std::string& text, std::size_t at, const char* prefix)
 {
     return text.compare(at, std::strlen(prefix), prefix) == 0;
@@ -98,15 +115,7 @@ std::vector<Load> ReadLog(const std::string& text, const rules::Function* functi
     std::vector<Load> loads;
     std::uint32_t number = 0;
     bool rulesNamed = false;
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t end = text.find('\n', begin);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > begin && text[end - 1] == '\r')
-            --end;
-        const std::string line = text.substr(begin, end - begin);
-        begin = next;
+    for (const std::string& line : LinesOf(text)) {
         ++number;
 
         std::uint32_t thread = 0;
@@ -302,23 +311,6 @@ std::string Escaped(const std::string& text)
         }
     }
     return out;
-}
-
-// The text of log lines by number, for evidence.
-std::vector<std::string> LinesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t end = text.find('\n', begin);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > begin && text[end - 1] == '\r')
-            --end;
-        lines.push_back(text.substr(begin, end - begin));
-        begin = next;
-    }
-    return lines;
 }
 
 struct RulesFile {
