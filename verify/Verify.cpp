@@ -117,7 +117,6 @@ std::vector<Load> ReadLog(const std::string& text, const rules::Function* functi
     bool rulesNamed = false;
     for (const std::string& line : LinesOf(text)) {
         ++number;
-
         std::uint32_t thread = 0;
         std::string tag, said;
         std::uint64_t microseconds = 0;
