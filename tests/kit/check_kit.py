@@ -20,6 +20,9 @@ a folder whose name has a space, as "C:/Program Files" has, and letters outside 
              thread model with the compiler named on the command line
   trace-without-log
              the trace build where it can write no log: the rules file still decides its answers
+  host-test  vorn_add_host_test from the installed kit: the reconnect example's test passes through
+             CTest, and fails, printing what the guide shows, once its host forgets to react to the
+             failed connect, or when the host ends with an exit code other than 0 (see check_host_test)
   guide      runs every command block of the guide against the unpacked ZIP, checks what the guide
              shows of their results, and compiles its code examples (see check_guide)
   guide-installed
@@ -53,6 +56,9 @@ KIT_FILES = [
     "share/doc/VORN/examples/no-crt/kernel32.def",
     "share/doc/VORN/examples/ada/host.adb", "share/doc/VORN/examples/ada/vorn.ads",
     "share/doc/VORN/examples/ada/vorn-ordinals.def",
+    # vorn_add_host_test and the example that uses it.
+    "lib/cmake/VORN/VORNHostTest.cmake", "lib/cmake/VORN/VORNRunHostTest.cmake",
+    "share/doc/VORN/examples/reconnect.c", "share/doc/VORN/examples/reconnect.rules",
 ]
 # Folders named as a host developer's may be: with spaces and a letter outside ASCII that the ANSI code
 # page Wine runs the tests under (1252) can write, so that the trace build still logs there.
@@ -296,6 +302,77 @@ def check_named_compiler(args, kit, project):
     run(["cmake", "--build", "build"], cwd=project)
     shutil.copy(kit / "bin/VORN.dll", project / "build")
     run([args.runner, str(project / "build/thread_host.exe")], cwd=args.work)
+# What differs between two runs of one host in a --verify report: the log's timestamps, the trace's
+# microseconds, thread ids and code addresses in the host.
+RUN_DETAILS = [(re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}-(.{5})-\d+-"), r"TIME-\1-THREAD-"),
+               (re.compile(r"- *\d+ us-"), "- N us-"), (re.compile(r"\+0x[0-9A-Fa-f]+"), "+0xN")]
+
+
+def without_run_details(text):
+    for pattern, replacement in RUN_DETAILS:
+        text = pattern.sub(replacement, text)
+    return text
+
+
+def check_host_test(args):
+    """The reconnect example's vorn_add_host_test, built from the installed kit and from the unpacked
+    ZIP and run by CTest: it passes; with the host's reaction to the failed connect taken out, it
+    fails, and prints the verdicts the guide shows for an unmet expectation, with a JUnit file that
+    counts one failure; with the host ending in 3, it fails too, every expectation met."""
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        for kit in (installed_kit(args), unpack_zip(args, Path(work))):
+            try:
+                check_host_test_in(args, kit)
+            except Failure as failure:
+                raise Failure(f"with the kit in {kit}: {failure}")
+
+
+def check_host_test_in(args, kit):
+    blocks = guide_blocks((kit / "share/doc/VORN/README.md").read_text())
+    shown = [body for language, _, body in blocks if language == "text" and body.startswith("Load 1 (log line 1)")]
+    if len(shown) != 1:
+        raise Failure(f"the guide shows {len(shown)} --verify reports of an unmet expectation, expected one")
+    rules = (kit / "share/doc/VORN/examples/reconnect.rules").read_text()
+    if not any(language == "text" and body == rules for language, _, body in blocks):
+        raise Failure("the guide does not show examples/reconnect.rules as it is")
+    reaction = "        BT_SPP_Disconnect();\n        connected = BT_SPP_Connect() == 1;\n"
+    test = "reconnect_handles_a_failed_connect"
+    # Each host: the change to reconnect.c, and whether its test passes.
+    hosts = {"host": ("", "", True), "forgetful host": (reaction, "", False),
+             "failing host": ("    return 0;\n}", "    return 3;\n}", False)}
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        for name, (old, new, passes) in hosts.items():
+            project = Path(work) / name
+            shutil.copytree(kit / "share/doc/VORN/examples", project)
+            source = project / "reconnect.c"
+            if old not in source.read_text():
+                raise Failure(f"reconnect.c no longer holds what the {name} changes")
+            source.write_text(source.read_text().replace(old, new))
+            run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", "-DCMAKE_BUILD_TYPE=Release",
+                 f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/mingw-i686.cmake",
+                 f"-DVORN_DIR={kit}/lib/cmake/VORN", f"-DCMAKE_CROSSCOMPILING_EMULATOR={args.runner}"], cwd=project)
+            run(["cmake", "--build", "build", "--target", "reconnect"], cwd=project)
+            result = subprocess.run(["ctest", "--test-dir", "build", "-R", f"^{test}$", "--output-on-failure"],
+                                    cwd=project, capture_output=True, text=True)
+            output = result.stdout.replace("\r\n", "\n")
+            junit = (project / f"build/vorn-host-tests/{test}/{test}.junit.xml").read_text()
+            summary = "100% tests passed, 0 tests failed out of 1" if passes else "0% tests passed, 1 tests failed out of 1"
+            if (result.returncode == 0) != passes or summary not in output:
+                raise Failure(f"the {name}'s test {'failed' if passes else 'passed'}:\n{output}")
+            if name != "forgetful host":
+                if 'failures="0" errors="0"' not in junit:
+                    raise Failure(f"the {name}'s JUnit file shows a failure:\n{junit}")
+                if not passes and "the host reconnect.exe ended with 3" not in output:
+                    raise Failure(f"the {name}'s test does not say how the host ended:\n{output}")
+                continue
+            # From the first load to the Result line, as the guide shows it.
+            start = output.find("Load 1 (log line 1)")
+            result_line = output.find("\nResult:", start)
+            report = output[start:output.find("\n", result_line + 1) + 1] if start >= 0 and result_line >= 0 else ""
+            if without_run_details(report) != without_run_details(shown[0]):
+                raise Failure(f"the {name}'s report is\n{report}the guide shows\n{shown[0]}")
+            if '<testsuites name="vorn-probe --verify" tests="4" failures="1" errors="0">' not in junit:
+                raise Failure(f"the {name}'s JUnit file does not count one failure of four:\n{junit}")
 
 
 def guide_blocks(text):
@@ -551,7 +628,8 @@ def check_trace_without_log(args):
 
 
 CHECKS = {"install": check_install, "cmake-msvc": check_cmake_msvc, "zip": check_zip, "examples": check_examples,
-          "guide": check_guide, "guide-installed": check_guide_installed, "trace-without-log": check_trace_without_log}
+          "guide": check_guide, "guide-installed": check_guide_installed, "trace-without-log": check_trace_without_log,
+          "host-test": check_host_test}
 
 
 def main():
