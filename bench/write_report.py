@@ -12,6 +12,7 @@ from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dll_contents  # noqa: E402
+import rules_change_report  # noqa: E402
 
 SPDLOG_TARGET = 1.0
 FLOOR_TARGET = 1.4
@@ -102,6 +103,7 @@ def main():
     parser.add_argument("--temp-filesystem", default="unknown")
     parser.add_argument("--wine-mode", default="32-bit Wine")
     parser.add_argument("--trace-output", help="what trace_bench printed; no section without it")
+    parser.add_argument("--rules-change-output", help="what rules_change_bench printed; no section without it")
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
 
@@ -299,6 +301,9 @@ def main():
               "crashes or is killed are in the file. With a rules file a call adds a few atomic steps per rule "
               "it reaches, and the check for a changed file is made at most twice a second, not on every call.")
         write("")
+
+    if args.rules_change_output:
+        out.extend(rules_change_report.section(args.rules_change_output, args.wine_mode)[0])
 
     write("## Size")
     write("")

@@ -1,18 +1,16 @@
 #!/usr/bin/python3
-"""Rewrites the kit ZIP that cpack wrote so that its bytes depend on the kit's files alone, and adds
-SHA256SUMS.
+"""Rewrites the kit ZIP that cpack wrote so that its bytes depend on the kit's files alone, and checks
+its SHA256SUMS.
 
 cpack stores each file's modification, access and change times and its owner's ids, so two builds of
 one commit give different archives. This writes the same files again in sorted order, each with one
 fixed time (SOURCE_DATE_EPOCH when it is set, else 1980-01-01 00:00, the first a ZIP can hold), one
 rule for modes (0755 for every program and DLL, 0644 for every other file, whatever the staged file
-had), and no extra fields. SHA256SUMS, in the
-kit's root folder, lists every other file in the format `sha256sum` writes, so that
-`sha256sum -c SHA256SUMS` checks an unpacked kit.
+had), and no extra fields. SHA256SUMS, which the install wrote in the kit's root folder (see
+kit_sums.py), must list every other file packed, line for line as kit_sums.py writes it.
 
 Usage: finish_kit_zip.py package.zip
 """
-import hashlib
 import os
 import stat
 import sys
@@ -20,7 +18,7 @@ import tempfile
 import time
 import zipfile
 
-SUMS = "SHA256SUMS"
+from kit_sums import SUMS, sums_text
 
 
 def fixed_time():
@@ -73,13 +71,10 @@ def main():
     path = sys.argv[1]
     files = read_files(path)
     root = kit_root(files)
-    if root + SUMS in files:
-        sys.exit(f"{path}: the kit already holds {SUMS}; it is written here, from the files packed")
-
-    sums = "".join(
-        f"{hashlib.sha256(data).hexdigest()}  {name[len(root):]}\n"
-        for name, data in sorted(files.items()))
-    files[root + SUMS] = sums.encode()
+    packed = files.get(root + SUMS)
+    expected = sums_text({name[len(root):]: data for name, data in files.items() if name != root + SUMS})
+    if packed is None or packed.decode(errors="replace") != expected:
+        sys.exit(f"{path}: {root}{SUMS} is missing or does not list exactly the files packed")
 
     folders = set()
     for name in files:

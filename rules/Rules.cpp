@@ -10,6 +10,9 @@ namespace rules {
 
 namespace {
 
+// The most digits a number may have after its leading zeros: those of the largest bound, 4294967295.
+constexpr std::size_t maxNumberDigits = 10;
+
 // A piece of text: bytes [begin, end).
 struct Span {
     const char* begin;
@@ -97,6 +100,13 @@ public:
             Report(error);
             return result;
         }
+        if (LooksUtf16(text, size)) {
+            Error error{1, 1, {}};
+            Text(error.what, sizeof error.what)
+                .Append("the file is UTF-16 text (Notepad's \"Unicode\"): save it as UTF-8");
+            Report(error);
+            return result;
+        }
         const char* end = text + size;
         const char* position = text;
         if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0)
@@ -120,6 +130,17 @@ private:
         ++result.errorCount;
         if (onError)
             onError(context, error);
+    }
+
+    // A UTF-16 byte order mark, or ASCII text in UTF-16: every second byte of the first character NUL.
+    static bool LooksUtf16(const char* text, std::size_t size)
+    {
+        if (size < 2)
+            return false;
+        const unsigned char first = static_cast<unsigned char>(text[0]);
+        const unsigned char second = static_cast<unsigned char>(text[1]);
+        return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF) ||
+               ((first == 0) != (second == 0));
     }
 
     Error At(const Line& line, const char* position) const
@@ -177,6 +198,13 @@ private:
             Text(error.what, sizeof error.what).Append(nul ? "a NUL byte" : "not UTF-8 text");
             return Report(error);
         }
+        // Lines are split at LF and a CR before it is dropped: any CR left ended a line on its own.
+        if (const void* cr = std::memchr(content.begin, '\r', content.Size())) {
+            Error error = At(line, static_cast<const char*>(cr));
+            Text(error.what, sizeof error.what)
+                .Append("a line ends in CR alone: save the file with LF or CRLF line ends");
+            return Report(error);
+        }
         if (content.Size() > maxLineBytes) {
             Error error = At(line, checked.end);
             Text(error.what, sizeof error.what)
@@ -204,17 +232,53 @@ private:
             return;
         if (fields[0].Is("seed"))
             return ReadSeed(line, fields, count, content.end);
+        if (fields[0].Is("expect"))
+            return ReadExpectation(line, fields, count, content.end);
+        if (MeantSeed(line, fields, count))
+            return;
         ReadRule(line, fields, count, content.end);
     }
 
-    // A whole number in [least, most], written in decimal digits only.
+    // "seed=42", "Seed 42", "SEED:42": a seed line written as a person might; says how it is written.
+    bool MeantSeed(const Line& line, const Span* fields, std::size_t count)
+    {
+        const Span first = fields[0];
+        if (first.Size() < 4)
+            return false;
+        for (std::size_t i = 0; i < 4; ++i)
+            if ((first.begin[i] | 0x20) != "seed"[i])
+                return false;
+        Span number{first.begin + 4, first.end};
+        if (number.Size() > 0 && (*number.begin == '=' || *number.begin == ':'))
+            ++number.begin;
+        else if (number.Size() > 0)
+            return false; // a longer name, such as a function's
+        if (number.Size() == 0 && count > 1)
+            number = fields[1];
+        Error error = At(line, first.begin);
+        Text text(error.what, sizeof error.what);
+        text.AppendQuoted(first).Append(": write the seed as \"seed ");
+        if (number.Size() == 0)
+            text.Append("N");
+        else
+            text.Append(number.begin, number.Size() > 20 ? 20 : number.Size());
+        text.Append("\", a small s and a space before the number");
+        Report(error);
+        return true;
+    }
+
+    // A whole number in [least, most], in decimal digits only, with any number of leading zeros.
     static bool ReadNumber(Span span, std::uint64_t least, std::uint64_t most, std::uint64_t& value)
     {
-        if (span.Size() == 0 || span.Size() > 12)
+        if (span.Size() == 0)
             return false;
         value = 0;
+        std::size_t significant = 0;
         for (const char* c = span.begin; c < span.end; ++c) {
             if (*c < '0' || *c > '9')
+                return false;
+            // Past the digits of the largest bound the value is out of range, and would overflow.
+            if ((value != 0 || *c != '0') && ++significant > maxNumberDigits)
                 return false;
             value = value * 10 + static_cast<std::uint64_t>(*c - '0');
         }
@@ -282,10 +346,12 @@ private:
         rule.keepsAnswer = false;
         const char* c = span.begin;
         if (span.Size() > 2 && c[0] == '0' && (c[1] == 'x' || c[1] == 'X')) {
-            if (span.Size() > 10)
+            for (c += 2; c + 1 < span.end && *c == '0';)
+                ++c;
+            if (span.end - c > 8)
                 return false;
             std::uint32_t value = 0;
-            for (c += 2; c < span.end; ++c) {
+            for (; c < span.end; ++c) {
                 const char d = *c;
                 const int digit = d >= '0' && d <= '9'   ? d - '0'
                                   : d >= 'a' && d <= 'f' ? d - 'a' + 10
@@ -410,27 +476,39 @@ private:
         return true;
     }
 
-    void ReadRule(const Line& line, const Span* fields, std::size_t count, const char* end)
+    // The functions a name or pattern matches into matched; false after reporting that it matches none.
+    bool ReadPattern(const Line& line, Span pattern, std::uint32_t& matched)
     {
-        Rule rule;
-        rule.line = line.number;
-        const Span pattern = fields[0];
         bool nameCharacters = true;
         for (const char* c = pattern.begin; c < pattern.end; ++c)
             nameCharacters = nameCharacters && ((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') ||
                                                 (*c >= '0' && *c <= '9') || *c == '_' || *c == '*');
+        matched = 0;
         for (std::size_t f = 0; nameCharacters && f < functionCount && f < maxFunctions; ++f)
             if (Matches(pattern.begin, pattern.end, functions[f].name))
-                rule.functions |= 1u << f;
-        if (rule.functions == 0) {
-            Error error = At(line, pattern.begin);
-            Text text(error.what, sizeof error.what);
-            if (nameCharacters && std::memchr(pattern.begin, '*', pattern.Size()))
-                text.AppendQuoted(pattern).Append(" matches no function");
-            else
-                text.Append("unknown function ").AppendQuoted(pattern);
-            return Report(error);
-        }
+                matched |= 1u << f;
+        if (matched != 0)
+            return true;
+        Error error = At(line, pattern.begin);
+        Text text(error.what, sizeof error.what);
+        if (pattern.Size() == 0)
+            text.Append("a name is missing");
+        else if (nameCharacters && std::memchr(pattern.begin, '*', pattern.Size()))
+            text.AppendQuoted(pattern).Append(" matches no function");
+        else
+            text.Append("unknown function ").AppendQuoted(pattern);
+        Report(error);
+        return false;
+    }
+
+    void ReadRule(const Line& line, const Span* fields, std::size_t count, const char* end)
+    {
+        Rule rule;
+        rule.line = line.number;
+        ++ruleLines;
+        const Span pattern = fields[0];
+        if (!ReadPattern(line, pattern, rule.functions))
+            return;
         if (count < 2) {
             Error error = At(line, end);
             Text(error.what, sizeof error.what)
@@ -463,17 +541,175 @@ private:
             rules[result.ruleCount++] = rule;
     }
 
+    // A word the line must have at fields[index]; false after reporting its absence.
+    bool Want(const Line& line, const Span* fields, std::size_t count, std::size_t index, const char* end,
+              const char* word, const char* why)
+    {
+        if (index < count && fields[index].Is(word))
+            return true;
+        Error error = At(line, index < count ? fields[index].begin : end);
+        Text text(error.what, sizeof error.what);
+        text.Append("expected \"").Append(word).Append("\" ").Append(why);
+        if (index < count)
+            text.Append(", not ").AppendQuoted(fields[index]);
+        Report(error);
+        return false;
+    }
+
+    bool Unexpected(const Line& line, Span field, const char* after)
+    {
+        Error error = At(line, field.begin);
+        Text(error.what, sizeof error.what).Append("unexpected ").AppendQuoted(field).Append(after);
+        Report(error);
+        return false;
+    }
+
+    // "rule N then F|G within T [same-thread]", from fields[1].
+    bool ReadReaction(const Line& line, const Span* fields, std::size_t count, const char* end,
+                      Expectation& expectation)
+    {
+        std::uint64_t number = 0;
+        if (count < 3 || !ReadNumber(fields[2], 1, ruleLines, number)) {
+            Error error = At(line, count < 3 ? end : fields[2].begin);
+            Text text(error.what, sizeof error.what);
+            if (ruleLines == 0)
+                text.Append("there is no rule above this line to name");
+            else
+                text.Append("rule takes the number of a rule above this line, from 1 to ")
+                    .AppendNumber(ruleLines);
+            Report(error);
+            return false;
+        }
+        expectation.rule = static_cast<std::uint32_t>(number);
+        if (!Want(line, fields, count, 3, end, "then", "and the functions of which one must follow"))
+            return false;
+        if (count < 5) {
+            Error error = At(line, end);
+            Text(error.what, sizeof error.what)
+                .Append("the functions of which one must follow are missing, as F or F|G");
+            Report(error);
+            return false;
+        }
+        for (const char* part = fields[4].begin;;) {
+            const char* bar = static_cast<const char*>(std::memchr(part, '|', fields[4].end - part));
+            std::uint32_t matched = 0;
+            if (!ReadPattern(line, Span{part, bar ? bar : fields[4].end}, matched))
+                return false;
+            expectation.functions |= matched;
+            if (!bar)
+                break;
+            part = bar + 1;
+        }
+        if (!Want(line, fields, count, 5, end, "within", "and a number of milliseconds"))
+            return false;
+        if (count < 7 || !ReadNumber(fields[6], 1, maxWithinMilliseconds, number)) {
+            Error error = At(line, count < 7 ? end : fields[6].begin);
+            Text(error.what, sizeof error.what)
+                .Append("within takes a whole number of milliseconds from 1 to ")
+                .AppendNumber(maxWithinMilliseconds);
+            Report(error);
+            return false;
+        }
+        expectation.withinMilliseconds = static_cast<std::uint32_t>(number);
+        if (count > 7 && !fields[7].Is("same-thread"))
+            return Unexpected(line, fields[7], ": only same-thread may follow the time");
+        expectation.sameThread = count > 7;
+        return count <= 8 || Unexpected(line, fields[8], " after the expectation");
+    }
+
+    struct KnownCondition {
+        const char* word;
+        Expect kind;
+        bool takesCount;
+    };
+
+    static constexpr KnownCondition conditions[] = {
+        {"exactly", Expect::exactly, true},
+        {"at-least", Expect::atLeast, true},
+        {"at-most", Expect::atMost, true},
+        {"none", Expect::none, false},
+        {"after-init", Expect::afterInit, false},
+        {"before-exit", Expect::beforeExit, false},
+        {"before-unload", Expect::beforeUnload, false},
+    };
+
+    // "expect PATTERN CONDITION [N]" or "expect rule N then ...".
+    void ReadExpectation(const Line& line, const Span* fields, std::size_t count, const char* end)
+    {
+        Expectation expectation;
+        expectation.line = line.number;
+        if (count < 2) {
+            Error error = At(line, end);
+            Text(error.what, sizeof error.what)
+                .Append("expect takes a function or pattern and what must hold, or rule N then F within T");
+            return Report(error);
+        }
+        if (fields[1].Is("rule")) {
+            expectation.kind = Expect::reaction;
+            if (!ReadReaction(line, fields, count, end, expectation))
+                return;
+        } else {
+            if (!ReadPattern(line, fields[1], expectation.functions))
+                return;
+            const KnownCondition* known = nullptr;
+            for (const KnownCondition& condition : conditions)
+                if (count > 2 && fields[2].Is(condition.word))
+                    known = &condition;
+            if (!known) {
+                Error error = At(line, count > 2 ? fields[2].begin : end);
+                Text text(error.what, sizeof error.what);
+                if (count > 2)
+                    text.Append("unknown expectation ").AppendQuoted(fields[2]).Append(": ");
+                else
+                    text.Append("what must hold is missing: ");
+                text.Append(
+                    "exactly N, at-least N, at-most N, none, after-init, before-exit or before-unload");
+                return Report(error);
+            }
+            expectation.kind = known->kind;
+            std::size_t used = 3;
+            if (known->takesCount) {
+                std::uint64_t number = 0;
+                if (count < 4 || !ReadNumber(fields[3], 0, 0xFFFFFFFFu, number)) {
+                    Error error = At(line, count < 4 ? end : fields[3].begin);
+                    Text(error.what, sizeof error.what)
+                        .Append(known->word)
+                        .Append(" takes a whole number from 0 to 4294967295");
+                    return Report(error);
+                }
+                expectation.count = static_cast<std::uint32_t>(number);
+                used = 4;
+            }
+            if (count > used) {
+                Unexpected(line, fields[used], " after the expectation");
+                return;
+            }
+        }
+        if (result.expectationCount < expectationCapacity)
+            expectations[result.expectationCount++] = expectation;
+        else
+            ++result.expectationCount; // checked, not kept
+    }
+
     const Function* functions;
     std::size_t functionCount;
     Rule* rules;
     std::size_t capacity;
     ErrorHandler onError;
     void* context;
-    Parsed result{0, 0, defaultSeed};
+
+public:
+    Expectation* expectations = nullptr;
+    std::size_t expectationCapacity = 0;
+
+private:
+    Parsed result{0, 0, defaultSeed, 0};
     std::uint32_t seedLine = 0;
+    std::uint32_t ruleLines = 0; // rule lines so far, read or not: the numbers an expectation can name
 };
 
 constexpr Parser::KnownOption Parser::options[];
+constexpr Parser::KnownCondition Parser::conditions[];
 
 // SplitMix64's output function: spreads every bit of its input over the result.
 std::uint64_t Mix(std::uint64_t z)
@@ -509,6 +745,16 @@ Parsed Parse(const char* text, std::size_t size, const Function* functions, std:
     return Parser(functions, functionCount, rules, capacity, onError, context).Run(text, size);
 }
 
+Parsed Parse(const char* text, std::size_t size, const Function* functions, std::size_t functionCount,
+             Rule* rules, std::size_t capacity, Expectation* expectations, std::size_t expectationCapacity,
+             ErrorHandler onError, void* context)
+{
+    Parser parser(functions, functionCount, rules, capacity, onError, context);
+    parser.expectations = expectations;
+    parser.expectationCapacity = expectationCapacity;
+    return parser.Run(text, size);
+}
+
 void FormatError(const Error& error, char* buffer, std::size_t size)
 {
     Text text(buffer, size);
@@ -521,16 +767,76 @@ void FormatError(const Error& error, char* buffer, std::size_t size)
     text.Append(error.what);
 }
 
+namespace {
+
+// The names of the functions in set, in the table's order, with separator between them.
+void AppendFunctions(Text& text, std::uint32_t set, const Function* functions, std::size_t functionCount,
+                     const char* separator)
+{
+    const char* before = "";
+    for (std::size_t f = 0; f < functionCount && f < maxFunctions; ++f)
+        if (set >> f & 1) {
+            text.Append(before).Append(functions[f].name);
+            before = separator;
+        }
+}
+
+} // namespace
+
+void Describe(const Expectation& expectation, const Function* functions, std::size_t functionCount,
+              char* buffer, std::size_t size)
+{
+    Text text(buffer, size);
+    if (expectation.kind == Expect::reaction) {
+        text.Append("after each call rule ").AppendNumber(expectation.rule).Append(" affected, a call of ");
+        AppendFunctions(text, expectation.functions, functions, functionCount, " or ");
+        text.Append(" within ")
+            .AppendNumber(expectation.withinMilliseconds)
+            .Append(expectation.sameThread ? " ms, on the same thread" : " ms, on any thread");
+        return;
+    }
+    const std::size_t known = functionCount < maxFunctions ? functionCount : maxFunctions;
+    const std::uint32_t all = known == 32 ? ~0u : (1u << known) - 1;
+    if (expectation.functions == all)
+        text.Append("every function"); // a list of all would hide what the line says
+    else
+        AppendFunctions(text, expectation.functions, functions, functionCount, " ");
+    const bool several = (expectation.functions & (expectation.functions - 1)) != 0;
+    const char* calls = expectation.count == 1 ? " call" : " calls";
+    switch (expectation.kind) {
+    case Expect::exactly:
+        text.Append(": exactly ").AppendNumber(expectation.count).Append(calls);
+        break;
+    case Expect::atLeast:
+        text.Append(": at least ").AppendNumber(expectation.count).Append(calls);
+        break;
+    case Expect::atMost:
+        text.Append(": at most ").AppendNumber(expectation.count).Append(calls);
+        break;
+    case Expect::none:
+        text.Append(": no call");
+        break;
+    case Expect::afterInit:
+        text.Append(": no call before the first BT_Init");
+        return;
+    case Expect::beforeExit:
+        text.Append(": no call after the last BT_Exit");
+        return;
+    case Expect::beforeUnload:
+        text.Append(": a call after the last BT_Init, and then the library unloaded");
+        return;
+    case Expect::reaction:
+        return;
+    }
+    if (several)
+        text.Append(" in all");
+}
+
 void Describe(const Rule& rule, const Function* functions, std::size_t functionCount, char* buffer,
               std::size_t size)
 {
     Text text(buffer, size);
-    const char* separator = "";
-    for (std::size_t f = 0; f < functionCount && f < maxFunctions; ++f)
-        if (rule.functions >> f & 1) {
-            text.Append(separator).Append(functions[f].name);
-            separator = " ";
-        }
+    AppendFunctions(text, rule.functions, functions, functionCount, " ");
     text.Append(": answers ");
     if (rule.keepsAnswer)
         text.Append("as the function does");

@@ -9,6 +9,11 @@
 //   BT_SPP_*         -5     probability=0.1
 //   BT_Exit          -      delay=500
 //   seed 42
+//   expect rule 1 then BT_SPP_Disconnect|BT_SPP_Connect within 2000
+//
+// Expectation lines ("expect ...") state what the host must do over one load; the trace build reads
+// them as part of the file and ignores them for its answers, and the probe's --verify judges a log by
+// them.
 
 #include <atomic>
 #include <cstddef>
@@ -50,6 +55,30 @@ struct Rule {
     std::uint8_t given = 0; // OptionBits written in the file
 };
 
+// What an expectation line states, over one load of the library.
+enum class Expect : std::uint8_t {
+    exactly,      // exactly count calls of the functions, in all
+    atLeast,      // at least count calls
+    atMost,       // at most count calls
+    none,         // no call
+    afterInit,    // no call before the first BT_Init
+    beforeExit,   // no call after the last BT_Exit
+    beforeUnload, // a call after the last BT_Init, and the library unloaded after it
+    reaction      // after each call rule affected, a call of functions within milliseconds
+};
+
+constexpr std::uint32_t maxWithinMilliseconds = 3600000;
+
+struct Expectation {
+    Expect kind = Expect::none;
+    std::uint32_t functions = 0; // the functions counted or ordered; for a reaction, the ones that may follow
+    std::uint32_t count = 0;
+    std::uint32_t rule = 0; // reaction: the rule's number, from 1, in the file's order
+    std::uint32_t withinMilliseconds = 0;
+    bool sameThread = false; // reaction: the following call on the thread of the affected one
+    std::uint32_t line = 0;
+};
+
 // One thing wrong with a file. Line 0: the file as a whole (too large).
 struct Error {
     std::uint32_t line;
@@ -63,6 +92,7 @@ struct Parsed {
     std::size_t ruleCount;
     std::size_t errorCount; // when not 0, the file must not be used at all
     std::uint32_t seed;
+    std::size_t expectationCount = 0; // read; more than the room given only when it was short
 };
 
 // The most rules a text can hold: its number of lines. Enough room for Parse.
@@ -73,12 +103,22 @@ std::size_t MaxRules(const char* text, std::size_t size);
 Parsed Parse(const char* text, std::size_t size, const Function* functions, std::size_t functionCount,
              Rule* rules, std::size_t capacity, ErrorHandler onError, void* context);
 
+// The same, with the expectations to expectations[0..], at most expectationCapacity (MaxRules is
+// enough room too). Parse above checks them as strictly and keeps none.
+Parsed Parse(const char* text, std::size_t size, const Function* functions, std::size_t functionCount,
+             Rule* rules, std::size_t capacity, Expectation* expectations, std::size_t expectationCapacity,
+             ErrorHandler onError, void* context);
+
 // "line 5, column 17: unknown option "colour"", zero-terminated, cut to size.
 void FormatError(const Error& error, char* buffer, std::size_t size);
 
 // "BT_SPP_Connect BT_SPP_SendData: answers 0, after=1 times=1", the rule as understood.
 void Describe(const Rule& rule, const Function* functions, std::size_t functionCount, char* buffer,
               std::size_t size);
+
+// "BT_SPP_Connect: at most 2 calls", the expectation as understood.
+void Describe(const Expectation& expectation, const Function* functions, std::size_t functionCount,
+              char* buffer, std::size_t size);
 
 // The rules of one version of the file, with their counts: decides each call. Safe for any number of
 // threads at once; every count is exact (an atomic step per rule a call reaches, no lock).

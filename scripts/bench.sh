@@ -4,7 +4,8 @@
 #   bash scripts/bench.sh
 # Build folders: build/bench-native and build/bench-windows, or VORN_BENCH_NATIVE_DIR and
 # VORN_BENCH_WINDOWS_DIR. VORN_BENCH_REPETITIONS (default 15) and VORN_BENCH_LOAD_ROUNDS (default 1000)
-# trade time for steadier numbers.
+# trade time for steadier numbers; VORN_BENCH_RULES_SECONDS (default 60) is each phase of the rules
+# file benchmark.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -23,7 +24,7 @@ cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=c
 cmake --build "$native" -j "$jobs" --target logging_bench
 cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVORN_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$windows" -j "$jobs" --target wine_tools load_bench trace_bench vorn_mapped empty_mapped
+cmake --build "$windows" -j "$jobs" --target wine_tools load_bench trace_bench rules_change_bench vorn_mapped empty_mapped
 
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
@@ -38,6 +39,10 @@ echo "== load and unload under Wine =="
 echo "== exported call: product against the trace build, under Wine =="
 "$windows/wine-run" "$windows/bench/trace_bench.exe" | tr -d '\r' | tee "$results/trace.txt"
 
+echo "== the trace build while its rules file changes, under Wine =="
+"$windows/wine-run" "$windows/bench/rules_change_bench.exe" "${VORN_BENCH_RULES_SECONDS:-60}" | tr -d '\r' \
+  | tee "$results/rules-change.txt"
+
 # The Wine runner runs 32-bit code natively where the kernel can, else under qemu: say which.
 if [ -z "${VORN_WINE_EMULATE:-}" ] && "$windows/wine-tools/i386-probe" 2>/dev/null; then
   wine_mode="32-bit Wine running natively"
@@ -51,5 +56,6 @@ mkdir -p docs
   --vorn-dll "$windows/bench/VORN.dll" --empty-dll "$windows/bench/Empty.dll" \
   --vorn-map "$windows/bench/maps/vorn_mapped.map" --empty-map "$windows/bench/maps/empty_mapped.map" \
   --temp-filesystem "$(findmnt -n -o FSTYPE -T "${TMPDIR:-/tmp}" || echo unknown) file system" \
-  --wine-mode "$wine_mode" --trace-output "$results/trace.txt" --output docs/performance.md
+  --wine-mode "$wine_mode" --trace-output "$results/trace.txt" --rules-change-output "$results/rules-change.txt" \
+  --output docs/performance.md
 echo "== written: docs/performance.md =="

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing VORN needs on Debian 12 (amd64), and only what is missing.
 # Safe to run again: a machine that has everything is left untouched.
+#   setup.sh           what the build and the main job need
+#   setup.sh --tests   that, and what only some tests need (the kit's Ada host: GNAT for 32-bit Windows)
 set -euo pipefail
 
 log() { printf 'setup: %s\n' "$*" >&2; }
@@ -15,6 +17,11 @@ packages=(
 )
 # The 32-bit Windows runtime: Debian's Wine with its 32-bit half; the 64-bit half brings a native wineserver.
 wine_packages=(wine wine64 wine32:i386)
+case "${1:-}" in
+  --tests) packages+=(gnat-mingw-w64-i686-win32) ;;
+  "") ;;
+  *) printf 'usage: setup.sh [--tests]\n' >&2; exit 2 ;;
+esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
 

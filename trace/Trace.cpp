@@ -107,11 +107,8 @@ int Call(std::size_t function, const void* returnAddress)
     else if (function == initFunction && exitState.load(std::memory_order_relaxed) != ExitState::neverCalled)
         exitState.store(ExitState::initAfterExit, std::memory_order_relaxed);
 
-    const rules::RuleSet::Decision decision = [function] {
-        rules::RuleSet* set = CurrentRules();
-        return set ? set->Decide(function) : rules::RuleSet::Decision{nullptr, 0};
-    }();
-    const rules::Rule* rule = decision.rule;
+    const rules::RulesInForce::Decided decision = DecideByRules(function);
+    const rules::Rule* rule = decision.byRule ? &decision.rule : nullptr;
     if (rule && rule->delayMilliseconds > 0)
         Sleep(rule->delayMilliseconds);
     const bool returnsNothing = functions[function].returnsNothing;

@@ -1,24 +1,34 @@
 #!/usr/bin/python3
 """The host kit as host developers receive it, checked the way they use it. Each check is one CTest
-test; all but `install` use the kit that `install` leaves in "WORK/installed kit", a folder whose name
-has a space, as "C:/Program Files" has.
+test; all but `install`, `zip` and `guide` use the kit that `install` leaves in "WORK/installed kit été",
+a folder whose name has a space, as "C:/Program Files" has, and letters outside ASCII.
 
   install    installs the kit into an empty folder: exactly the kit's files, none holding the folder it
-             was installed to, the build folder or the source folder (the kit must be relocatable), and
-             a CHANGELOG.md whose newest section is the header's version
+             was installed to, the build folder or the source folder (the kit must be relocatable), a
+             SHA256SUMS that checks and lists every other file, and a CHANGELOG.md whose newest section
+             is the header's version
   cmake-msvc builds the host project through find_package(VORN) with the kit's clang-cl toolchain file
-             (no Windows SDK); it links only if the package hands it VORN.lib
+             (no Windows SDK) and a compiler named on the command line, which the file must keep; it
+             links only if the package hands it VORN.lib
   zip        packs the kit with cpack: one rule for the modes of its entries and one time for all of
-             them; unpacked into another folder with a space, it builds the host project through
-             find_package (a toolchain file that leaves packages unconfined, CMAKE_PREFIX_PATH) and
-             through pkg-config, as the guide's line has it
-  examples   builds the kit's examples from a copy: with CMake and the kit's MinGW toolchain file
-             (Release on VORN::VORN, Debug on VORN::trace), running them and the probe through CTest,
-             and with their Makefile and pkg-config
-  guide      runs every command block of the installed guide against the installed kit, checks what
-             the guide shows of their results, and compiles its code examples (see check_guide)
+             them, and the SHA256SUMS an install writes; unpacked into another such folder, it builds
+             the host project through find_package (a toolchain file that leaves packages unconfined,
+             CMAKE_PREFIX_PATH) and through pkg-config, as the guide's line has it
+  examples   builds the kit's examples from a copy: with CMake and the kit's MinGW toolchain file, which
+             finds its own kit (Release on VORN::VORN, Debug on VORN::trace), running them and the probe
+             through CTest, and with their Makefile and pkg-config; and a host that needs the posix
+             thread model with the compiler named on the command line
+  trace-without-log
+             the trace build where it can write no log: the rules file still decides its answers
+  host-test  vorn_add_host_test from the installed kit: the reconnect example's test passes through
+             CTest, and fails, printing what the guide shows, once its host forgets to react to the
+             failed connect, or when the host ends with an exit code other than 0 (see check_host_test)
+  guide      runs every command block of the guide against the unpacked ZIP, checks what the guide
+             shows of their results, and compiles its code examples (see check_guide)
+  guide-installed
+             the same against the installed kit
 
-Every host built here is host-project/host.c, run under Wine beside the VORN.dll its build copied, but
+Every host built here is the kit's examples/no-crt/host.c, run under Wine beside the VORN.dll its build copied, but
 for the examples and the hosts whose source the guide itself shows (its trace example).
 
 Usage: check_kit.py CHECK --build-dir DIR --source-dir DIR --work DIR --runner WINE_RUN
@@ -35,13 +45,24 @@ import zipfile
 from pathlib import Path
 
 KIT_FILES = [
+    "SHA256SUMS",
     "bin/VORN.dll", "bin/trace/VORN.dll", "bin/vorn-probe.exe", "include/VORN.h", "lib/VORN.def", "lib/VORN.lib",
     "lib/cmake/VORN/VORNConfig.cmake", "lib/cmake/VORN/VORNConfigVersion.cmake", "lib/libVORN.dll.a",
     "lib/pkgconfig/vorn.pc", "share/VORN/toolchains/clang-cl-i686.cmake", "share/VORN/toolchains/mingw-i686.cmake",
     "share/doc/VORN/CHANGELOG.md", "share/doc/VORN/LICENSE", "share/doc/VORN/README.md",
     "share/doc/VORN/examples/CMakeLists.txt", "share/doc/VORN/examples/Makefile", "share/doc/VORN/examples/host.c",
     "share/doc/VORN/examples/host.cpp", "share/doc/VORN/examples/runtime.c",
+    "share/doc/VORN/examples/no-crt/CMakeLists.txt", "share/doc/VORN/examples/no-crt/host.c",
+    "share/doc/VORN/examples/no-crt/kernel32.def",
+    "share/doc/VORN/examples/ada/host.adb", "share/doc/VORN/examples/ada/vorn.ads",
+    "share/doc/VORN/examples/ada/vorn-ordinals.def",
+    # vorn_add_host_test and the example that uses it.
+    "lib/cmake/VORN/VORNHostTest.cmake", "lib/cmake/VORN/VORNRunHostTest.cmake",
+    "share/doc/VORN/examples/reconnect.c", "share/doc/VORN/examples/reconnect.rules",
 ]
+# Folders named as a host developer's may be: with spaces and a letter outside ASCII that the ANSI code
+# page Wine runs the tests under (1252) can write, so that the trace build still logs there.
+FOLDER_MARK = " \u00e9t\u00e9"
 # What the examples print when every function answered as promised.
 EXAMPLES_PASSED = {"host.exe": "every answer was 1", "host_cpp.exe": "every answer was 1",
                    "host-cpp.exe": "every answer was 1", "runtime.exe": "every function found, every answer 1"}
@@ -53,12 +74,25 @@ class Failure(Exception):
 
 
 def run(command, cwd, env=None, shell=False):
+    # Tools may echo a path byte by byte (pkg-config escapes each byte of a letter outside ASCII).
     result = subprocess.run(command, cwd=cwd, env=env, shell=shell, capture_output=True, text=True,
-                            executable="/bin/bash" if shell else None)
+                            errors="replace", executable="/bin/bash" if shell else None)
     if result.returncode != 0:
         shown = command if shell else " ".join(str(part) for part in command)
         raise Failure(f"{shown}\nexited with {result.returncode}\n{result.stdout}{result.stderr}")
     return result.stdout
+
+
+def checksum_failures(kit):
+    """What `sha256sum -c SHA256SUMS` in the kit's folder finds wrong, and every file of the kit that
+    SHA256SUMS does not list (or lists without the file being there)."""
+    result = subprocess.run(["sha256sum", "-c", "--quiet", "SHA256SUMS"], cwd=kit, capture_output=True, text=True)
+    listed = sorted(line[66:] for line in (Path(kit) / "SHA256SUMS").read_text().splitlines())
+    others = [name for name in kit_files(kit) if name != "SHA256SUMS"]
+    problems = result.stdout + result.stderr if result.returncode != 0 else ""
+    if listed != others:
+        problems += f"SHA256SUMS lists {listed}, the kit holds {others}\n"
+    return problems
 
 
 def run_host(args, exe):
@@ -87,7 +121,7 @@ def check_relocatable(args, root):
 
 
 def installed_kit(args):
-    return Path(args.work) / "installed kit"
+    return Path(args.work) / f"installed kit{FOLDER_MARK}"
 
 
 def header_version(kit):
@@ -104,13 +138,17 @@ def check_install(args):
     if kit_files(kit) != sorted(KIT_FILES):
         raise Failure(f"the kit holds {kit_files(kit)}, expected {sorted(KIT_FILES)}")
     check_relocatable(args, kit)
+    problems = checksum_failures(kit)
+    if problems:
+        raise Failure(f"the installed kit's SHA256SUMS does not check:\n{problems}")
     sections = re.findall(r"^## (\S+)", (kit / "share/doc/VORN/CHANGELOG.md").read_text(), flags=re.M)
     if not sections or sections[0] != header_version(kit):
         raise Failure(f"CHANGELOG.md's newest section is {sections[:1]}, the kit is {header_version(kit)}")
 
 
 def copy_host_project(args, destination):
-    shutil.copytree(Path(args.source_dir) / "tests/kit/host-project", destination)
+    """The kit's example host without a C runtime, the one host every toolchain here can build."""
+    shutil.copytree(Path(args.source_dir) / "kit/examples/no-crt", destination)
 
 
 def build_with_cmake(args, project, kit, toolchain, *extra):
@@ -125,14 +163,21 @@ def check_cmake_msvc(args):
     with tempfile.TemporaryDirectory(dir=args.work) as work:
         project = Path(work) / "host"
         copy_host_project(args, project)
+        # A compiler named on the command line, which the toolchain file must keep: clang-cl under a
+        # name of the host developer's own.
+        named = Path(work) / "named clang-cl"
+        named.symlink_to(shutil.which(args.clang_cl) or args.clang_cl)
         # No Windows SDK: the host has no C runtime, its own entry point and the tests' kernel32.lib.
         run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build",
-             f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/clang-cl-i686.cmake",
+             f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/clang-cl-i686.cmake", f"-DCMAKE_C_COMPILER={named}",
              f"-DVORN_DIR={kit}/lib/cmake/VORN", f"-DCMAKE_C_STANDARD_LIBRARIES={args.kernel32_lib}",
              "-DCMAKE_EXE_LINKER_FLAGS=/entry:HostStart /subsystem:console"], cwd=project)
         run(["cmake", "--build", "build"], cwd=project)
-        if "VORN.lib" not in (project / "build/build.ninja").read_text():
+        rules = (project / "build/build.ninja").read_text() + (project / "build/CMakeFiles/rules.ninja").read_text()
+        if "VORN.lib" not in rules:
             raise Failure("the package did not hand the Microsoft-ABI toolchain VORN.lib")
+        if str(named) not in rules:
+            raise Failure(f"the clang-cl toolchain file did not keep the compiler named on the command line, {named}")
         run_host(args, project / "build/host.exe")
 
 
@@ -157,6 +202,13 @@ def check_zip(args):
         if missing:
             raise Failure(f"the ZIP lacks {missing}")
         check_relocatable(args, kit)
+        problems = checksum_failures(kit)
+        if problems:
+            raise Failure(f"the ZIP's SHA256SUMS does not check:\n{problems}")
+        installed = work / f"installed{FOLDER_MARK}"
+        run(["cmake", "--install", args.build_dir, "--prefix", str(installed)], cwd=work)
+        if (installed / "SHA256SUMS").read_bytes() != (kit / "SHA256SUMS").read_bytes():
+            raise Failure("the ZIP's SHA256SUMS differs from the one an install writes")
 
         project = work / "cmake-host"
         copy_host_project(args, project)
@@ -187,9 +239,12 @@ def check_examples(args):
         for config, dll in (("Release", kit / "bin/VORN.dll"), ("Debug", kit / "bin/trace/VORN.dll")):
             project = work / f"cmake {config}"
             shutil.copytree(examples, project)
+            # The toolchain file finds the kit it lies in: no VORN_DIR.
             run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", f"-DCMAKE_BUILD_TYPE={config}",
-                 f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", f"-DVORN_DIR={kit}/lib/cmake/VORN",
-                 f"-DCMAKE_CROSSCOMPILING_EMULATOR={args.runner}"], cwd=project)
+                 f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", f"-DCMAKE_CROSSCOMPILING_EMULATOR={args.runner}"], cwd=project)
+            found = re.search(r"^VORN_DIR:PATH=(.*)$", (project / "build/CMakeCache.txt").read_text(), flags=re.M)
+            if not found or Path(found[1]) != kit / "lib/cmake/VORN":
+                raise Failure(f"the toolchain file found the package at {found and found[1]}, not in its own kit {kit}")
             run(["cmake", "--build", "build"], cwd=project)
             if (project / "build/VORN.dll").read_bytes() != dll.read_bytes():
                 raise Failure(f"the {config} build put another VORN.dll than {dll} beside its hosts")
@@ -206,20 +261,118 @@ def check_examples(args):
                 if not re.search(r"BT_Init- *\d+ us-called from host\.exe\+0x", log):
                     raise Failure(f"the Debug host ran without the trace build's log:\n{log}")
 
-        # As the guide says: the kit's toolchain file confines package search to the target's root,
-        # where CMAKE_PREFIX_PATH does not reach the kit.
-        project = work / "prefix path"
-        shutil.copytree(examples, project)
-        unfound = subprocess.run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
-                                  f"-DCMAKE_PREFIX_PATH={kit}"], cwd=project, capture_output=True, text=True)
-        if unfound.returncode == 0 or "VORNConfig.cmake" not in unfound.stderr:
-            raise Failure("the kit's MinGW toolchain file let CMAKE_PREFIX_PATH find the package:\n" + unfound.stderr)
+        check_named_compiler(args, kit, work / f"posix{FOLDER_MARK}")
 
         project = work / "make"
         shutil.copytree(examples, project)
         run(["make", f"VORN={kit}"], cwd=project)
         for exe in ("host.exe", "host-cpp.exe", "runtime.exe"):
             run_example(args, project / exe)
+
+
+# A host that needs MinGW's posix thread model: with GCC 12 the default (win32) has no std::thread.
+THREAD_HOST_PROJECT = """cmake_minimum_required(VERSION 3.21)
+project(thread_host CXX)
+find_package(VORN 1.0 CONFIG REQUIRED)
+add_executable(thread_host thread_host.cpp)
+target_link_libraries(thread_host PRIVATE VORN::VORN)
+target_link_options(thread_host PRIVATE -static)
+"""
+THREAD_HOST = """#include <thread>
+#include "VORN.h"
+int main()
+{
+    int answer = 0;
+    std::thread worker([&answer] { answer = BT_Init(); });
+    worker.join();
+    return answer == 1 ? 0 : 1;
+}
+"""
+
+
+def check_named_compiler(args, kit, project):
+    """The kit's MinGW toolchain file keeps a compiler named on the command line: a host that needs the
+    posix thread model builds with it, and runs."""
+    project.mkdir()
+    (project / "CMakeLists.txt").write_text(THREAD_HOST_PROJECT)
+    (project / "thread_host.cpp").write_text(THREAD_HOST)
+    run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build",
+         f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/mingw-i686.cmake",
+         "-DCMAKE_CXX_COMPILER=i686-w64-mingw32-g++-posix"], cwd=project)
+    run(["cmake", "--build", "build"], cwd=project)
+    shutil.copy(kit / "bin/VORN.dll", project / "build")
+    run([args.runner, str(project / "build/thread_host.exe")], cwd=args.work)
+# What differs between two runs of one host in a --verify report: the log's timestamps, the trace's
+# microseconds, thread ids and code addresses in the host.
+RUN_DETAILS = [(re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}-(.{5})-\d+-"), r"TIME-\1-THREAD-"),
+               (re.compile(r"- *\d+ us-"), "- N us-"), (re.compile(r"\+0x[0-9A-Fa-f]+"), "+0xN")]
+
+
+def without_run_details(text):
+    for pattern, replacement in RUN_DETAILS:
+        text = pattern.sub(replacement, text)
+    return text
+
+
+def check_host_test(args):
+    """The reconnect example's vorn_add_host_test, built from the installed kit and from the unpacked
+    ZIP and run by CTest: it passes; with the host's reaction to the failed connect taken out, it
+    fails, and prints the verdicts the guide shows for an unmet expectation, with a JUnit file that
+    counts one failure; with the host ending in 3, it fails too, every expectation met."""
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        for kit in (installed_kit(args), unpack_zip(args, Path(work))):
+            try:
+                check_host_test_in(args, kit)
+            except Failure as failure:
+                raise Failure(f"with the kit in {kit}: {failure}")
+
+
+def check_host_test_in(args, kit):
+    blocks = guide_blocks((kit / "share/doc/VORN/README.md").read_text())
+    shown = [body for language, _, body in blocks if language == "text" and body.startswith("Load 1 (log line 1)")]
+    if len(shown) != 1:
+        raise Failure(f"the guide shows {len(shown)} --verify reports of an unmet expectation, expected one")
+    rules = (kit / "share/doc/VORN/examples/reconnect.rules").read_text()
+    if not any(language == "text" and body == rules for language, _, body in blocks):
+        raise Failure("the guide does not show examples/reconnect.rules as it is")
+    reaction = "        BT_SPP_Disconnect();\n        connected = BT_SPP_Connect() == 1;\n"
+    test = "reconnect_handles_a_failed_connect"
+    # Each host: the change to reconnect.c, and whether its test passes.
+    hosts = {"host": ("", "", True), "forgetful host": (reaction, "", False),
+             "failing host": ("    return 0;\n}", "    return 3;\n}", False)}
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        for name, (old, new, passes) in hosts.items():
+            project = Path(work) / name
+            shutil.copytree(kit / "share/doc/VORN/examples", project)
+            source = project / "reconnect.c"
+            if old not in source.read_text():
+                raise Failure(f"reconnect.c no longer holds what the {name} changes")
+            source.write_text(source.read_text().replace(old, new))
+            run(["cmake", "-G", "Ninja", "-S", ".", "-B", "build", "-DCMAKE_BUILD_TYPE=Release",
+                 f"-DCMAKE_TOOLCHAIN_FILE={kit}/share/VORN/toolchains/mingw-i686.cmake",
+                 f"-DVORN_DIR={kit}/lib/cmake/VORN", f"-DCMAKE_CROSSCOMPILING_EMULATOR={args.runner}"], cwd=project)
+            run(["cmake", "--build", "build", "--target", "reconnect"], cwd=project)
+            result = subprocess.run(["ctest", "--test-dir", "build", "-R", f"^{test}$", "--output-on-failure"],
+                                    cwd=project, capture_output=True, text=True)
+            output = result.stdout.replace("\r\n", "\n")
+            junit = (project / f"build/vorn-host-tests/{test}/{test}.junit.xml").read_text()
+            summary = "100% tests passed, 0 tests failed out of 1" if passes else "0% tests passed, 1 tests failed out of 1"
+            if (result.returncode == 0) != passes or summary not in output:
+                raise Failure(f"the {name}'s test {'failed' if passes else 'passed'}:\n{output}")
+            if name != "forgetful host":
+                if 'failures="0" errors="0"' not in junit:
+                    raise Failure(f"the {name}'s JUnit file shows a failure:\n{junit}")
+                if not passes and "the host reconnect.exe ended with 3" not in output:
+                    raise Failure(f"the {name}'s test does not say how the host ended:\n{output}")
+                continue
+            # From the first load to the Result line, as the guide shows it.
+            start = output.find("Load 1 (log line 1)")
+            result_line = output.find("\nResult:", start)
+            report = output[start:output.find("\n", result_line + 1) + 1] if start >= 0 and result_line >= 0 else ""
+            if without_run_details(report) != without_run_details(shown[0]):
+                raise Failure(f"the {name}'s report is\n{report}the guide shows\n{shown[0]}")
+            if '<testsuites name="vorn-probe --verify" tests="4" failures="1" errors="0">' not in junit:
+                raise Failure(f"the {name}'s JUnit file does not count one failure of four:\n{junit}")
 
 
 def guide_blocks(text):
@@ -318,6 +471,11 @@ def check_guide(args):
         check_guide_in(args, kit)
 
 
+def check_guide_installed(args):
+    """The guide's command blocks against the installed kit, as check_guide runs them against the ZIP."""
+    check_guide_in(args, installed_kit(args))
+
+
 def unpack_zip(args, work):
     """The kit's ZIP, packed by cpack (without SOURCE_DATE_EPOCH) and unpacked in WORK under a folder
     whose name has a space, as a host developer might unpack it; its entries checked on the way."""
@@ -329,8 +487,8 @@ def unpack_zip(args, work):
         raise Failure(f"cpack made {archives}, expected one ZIP")
     with zipfile.ZipFile(archives[0]) as archive:
         check_zip_entries(archive)
-        archive.extractall(work / "unpacked kit")
-    roots = list((work / "unpacked kit").iterdir())
+        archive.extractall(work / f"unpacked kit{FOLDER_MARK}")
+    roots = list((work / f"unpacked kit{FOLDER_MARK}").iterdir())
     if len(roots) != 1:
         raise Failure(f"the ZIP holds {roots} at its top, expected one folder")
     return roots[0]
@@ -349,8 +507,9 @@ def check_guide_in(args, kit):
     commands = [body for language, _, body in blocks if language in ("sh", "bat")]
     for needle in ("i686-w64-mingw32-gcc -I", "i686-w64-mingw32-g++", "cl /nologo",
                    "clang-cl-14 --target=i686-pc-windows-msvc", "pkg-config --cflags --libs vorn", "make -C examples",
-                   "toolchains/mingw-i686.cmake", "toolchains/clang-cl-i686.cmake", "vorn-probe.exe",
-                   "bin/trace/VORN.dll", "addr2line", "osslsigncode sign"):
+                   "toolchains/mingw-i686.cmake", "toolchains/clang-cl-i686.cmake", "-DCMAKE_CXX_COMPILER=",
+                   "examples/no-crt", "sha256sum -c", "vorn-probe.exe", "bin/trace/VORN.dll", "addr2line",
+                   "osslsigncode sign", "gnatmake"):
         if not any(needle in body for body in commands):
             raise Failure(f"the guide has no command block with '{needle}'")
 
@@ -386,7 +545,7 @@ def check_guide_in(args, kit):
                 if folder is None:
                     raise Failure(f"guide block {number} continues no block")
             else:
-                folder = work / f"block-{number}"
+                folder = work / f"block {number}{FOLDER_MARK}"
                 copy_host_project(args, folder)
                 shutil.copy(folder / "host.c", folder / "host.cpp")
                 for name, source in sources.items():
@@ -394,6 +553,8 @@ def check_guide_in(args, kit):
             script = body if language == "sh" else translate_command_prompt(body, kit, args.clang_cl, args.kernel32_lib)
             # Wine as the tests run it, with their own prefix.
             script = re.sub(r"^wine ", f"{args.runner} ", script, flags=re.M)
+            if "gnatmake" in script and not shutil.which("i686-w64-mingw32-gnatmake"):
+                raise Failure(f"guide block {number} needs GNAT for 32-bit Windows: run scripts/setup.sh --tests")
             try:
                 if "osslsigncode sign" in script:
                     make_certificate(folder)
@@ -418,7 +579,8 @@ def check_guide_in(args, kit):
                     path = folder / what
                     if not path.is_file():
                         raise Failure(f"it left no {what}")
-                    difference = compare_log(expected, path.read_text(errors="replace"), folder)
+                    # Written in the ANSI code page, which names the folder's letters outside ASCII.
+                    difference = compare_log(expected, path.read_text(encoding="cp1252", errors="replace"), folder)
                     if difference:
                         raise Failure(f"its {what} differs from the guide's: {difference}")
             except Failure as failure:
@@ -437,8 +599,37 @@ def check_guide_in(args, kit):
     check_probe_examples(args, kit, blocks)
 
 
+def check_trace_without_log(args):
+    """Where the trace build can write no log (a folder stands where the log file would be; a folder
+    name the ANSI code page cannot write), it still answers as the rules file says, and leaves no file."""
+    kit = installed_kit(args)
+    with tempfile.TemporaryDirectory(dir=args.work) as work:
+        work = Path(work)
+        exe = work / "host.exe"
+        run(["i686-w64-mingw32-gcc", f"-I{kit}/include", str(kit / "share/doc/VORN/examples/host.c"),
+             str(kit / "lib/libVORN.dll.a"), "-o", str(exe)], cwd=work)
+        for folder, log_is_folder in ((work / "folder as log", True), (work / "\u4e2d\u6587", False)):
+            folder.mkdir()
+            shutil.copy(exe, folder)
+            shutil.copy(kit / "bin/trace/VORN.dll", folder)
+            (folder / "host.exe-VORN.rules").write_text("BT_QueryRadio 7\n")
+            log = folder / "host.exe-VORN.log"
+            if log_is_folder:
+                log.mkdir()
+            before = sorted(path.name for path in folder.iterdir())
+            result = subprocess.run([args.runner, str(folder / "host.exe")], cwd=args.work, capture_output=True,
+                                    text=True)
+            answers = dict(re.findall(r"^(BT_\w+) +(-?\d+)\r?$", result.stdout, flags=re.M))
+            if answers.get("BT_QueryRadio") != "7" or answers.get("BT_Init") != "1":
+                raise Failure(f"in {folder.name} the trace build did not answer as its rules say:\n"
+                              f"{result.stdout}{result.stderr}")
+            if sorted(path.name for path in folder.iterdir()) != before or not log_is_folder and log.exists():
+                raise Failure(f"in {folder.name} the trace build left {sorted(p.name for p in folder.iterdir())}")
+
+
 CHECKS = {"install": check_install, "cmake-msvc": check_cmake_msvc, "zip": check_zip, "examples": check_examples,
-          "guide": check_guide}
+          "guide": check_guide, "guide-installed": check_guide_installed, "trace-without-log": check_trace_without_log,
+          "host-test": check_host_test}
 
 
 def main():

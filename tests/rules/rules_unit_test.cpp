@@ -10,8 +10,11 @@
 
 namespace {
 
-const rules::Function functions[] = {{"BT_Init", false}, {"BT_SPP_Connect", false}, {"BT_SPP_SendData", false},
-                                     {"BT_Exit", true}};
+const rules::Function functions[] = {{"BT_Init", false},
+                                     {"BT_SPP_Connect", false},
+                                     {"BT_SPP_SendData", false},
+                                     {"BT_Exit", true},
+                                     {"BT_ListDevices", false}};
 constexpr std::size_t functionCount = sizeof functions / sizeof functions[0];
 
 struct Read {
@@ -36,12 +39,197 @@ Read ReadRules(const std::string& text)
     return read;
 }
 
+// What a file means, as the probe's --rules would show it: every error, or each rule and expectation
+// described.
+std::vector<std::string> Understood(const std::string& text)
+{
+    std::vector<rules::Rule> read(rules::MaxRules(text.data(), text.size()));
+    std::vector<rules::Expectation> expected(read.size());
+    std::vector<std::string> lines;
+    const rules::Parsed parsed = rules::Parse(
+        text.data(), text.size(), functions, functionCount, read.data(), read.size(), expected.data(),
+        expected.size(),
+        [](void* context, const rules::Error& error) {
+            char what[256];
+            rules::FormatError(error, what, sizeof what);
+            static_cast<std::vector<std::string>*>(context)->push_back(what);
+        },
+        &lines);
+    if (parsed.errorCount != 0)
+        return lines;
+    char description[512];
+    for (std::size_t i = 0; i < parsed.ruleCount; ++i) {
+        rules::Describe(read[i], functions, functionCount, description, sizeof description);
+        lines.push_back(std::string("rule: ") + description);
+    }
+    for (std::size_t i = 0; i < parsed.expectationCount; ++i) {
+        rules::Describe(expected[i], functions, functionCount, description, sizeof description);
+        lines.push_back(std::string("expect: ") + description);
+    }
+    if (parsed.seed != rules::defaultSeed)
+        lines.push_back("seed " + std::to_string(parsed.seed));
+    return lines;
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> understood;
+};
+
+// A comment that fills a line "BT_Init 0 #..." to bytes bytes.
+std::string LineOf(std::size_t bytes) { return "BT_Init 0 #" + std::string(bytes - 11, 'x'); }
+
+const std::string tooLarge = "18446744073709551621"; // 2^64 + 5: 5 once the sum wraps
+
+const Case grammarEdges[] = {
+    // Columns count characters: three two-byte characters before the byte that is not UTF-8.
+    {"a column counts characters, not bytes",
+     "# \xC3\xA9\xC3\xA9\xC3\xA9 \xFF\n",
+     {"line 1, column 7: not UTF-8 text"}},
+    {"an overlong two-byte form", "# \xC0\xAF\n", {"line 1, column 3: not UTF-8 text"}},
+    {"an overlong three-byte form", "#\xE0\x80\xAF\n", {"line 1, column 2: not UTF-8 text"}},
+    {"an overlong four-byte form", "#\xF0\x80\x80\xAF\n", {"line 1, column 2: not UTF-8 text"}},
+    {"a surrogate", "#\xED\xA0\x80\n", {"line 1, column 2: not UTF-8 text"}},
+    {"past U+10FFFF", "#\xF4\x90\x80\x80\n", {"line 1, column 2: not UTF-8 text"}},
+    {"the largest forms of each length are text",
+     "BT_Init 0 #\x7F\xDF\xBF\xEF\xBF\xBD\xF4\x8F\xBF\xBF\n",
+     {"rule: BT_Init: answers 0"}},
+    {"a line of exactly 1024 bytes", LineOf(1024) + "\n", {"rule: BT_Init: answers 0"}},
+    {"a line of 1024 bytes and CRLF", LineOf(1024) + "\r\n", {"rule: BT_Init: answers 0"}},
+    {"a line of 1025 bytes",
+     LineOf(1025) + "\n",
+     {"line 1, column 1025: the line is longer than 1024 bytes"}},
+    {"a trailing star matches the empty end",
+     "BT_ListDevices* 1\nBT_SPP_Connect** 0\n",
+     {"rule: BT_ListDevices: answers 1", "rule: BT_SPP_Connect: answers 0"}},
+    {"leading zeros, in every number",
+     "BT_Init 0000000000007 after=0000000000001 delay=000600000\n"
+     "BT_SPP_Connect -0000002147483648 every=" +
+         std::string(900, '0') +
+         "3\n"
+         "BT_ListDevices 0x00000000FFFFFFFF probability=0001.0\n"
+         "seed 00000000004294967295\n",
+     {"rule: BT_Init: answers 7, after=1, delay=600000", "rule: BT_SPP_Connect: answers -2147483648, every=3",
+      "rule: BT_ListDevices: answers -1, probability=1", "seed 4294967295"}},
+    {"a number past 64 bits does not wrap into range",
+     "BT_Init 0 after=" + tooLarge + "\nseed " + tooLarge + "\n",
+     {"line 1, column 17: after= takes a whole number from 0 to 4294967295",
+      "line 2, column 6: seed takes a whole number from 0 to 4294967295"}},
+    {"past the range by one, with leading zeros",
+     "BT_Init 0 after=000004294967296\nBT_Init 0x0000100000000\n",
+     {"line 1, column 17: after= takes a whole number from 0 to 4294967295",
+      "line 2, column 9: bad answer \"0x0000100000000\": a signed 32-bit number, in decimal or 0x "
+      "hexadecimal, or -"}},
+    {"UTF-16 with its byte order mark",
+     std::string("\xFF\xFE\x42\0T\0_\0", 8),
+     {"line 1, column 1: the file is UTF-16 text (Notepad's \"Unicode\"): save it as UTF-8"}},
+    {"UTF-16 without one",
+     std::string("B\0T\0_\0", 6),
+     {"line 1, column 1: the file is UTF-16 text (Notepad's \"Unicode\"): save it as UTF-8"}},
+    {"seed written as an option",
+     "seed=42\n",
+     {"line 1, column 1: \"seed=42\": write the seed as \"seed 42\", a small s and a space before the "
+      "number"}},
+    {"seed with a capital",
+     "BT_Init 0\nSeed 42\nSEED\n",
+     {"line 2, column 1: \"Seed\": write the seed as \"seed 42\", a small s and a space before the number",
+      "line 3, column 1: \"SEED\": write the seed as \"seed N\", a small s and a space before the number"}},
+    {"lines that end in CR alone",
+     "BT_Init 0\rBT_Exit -\r",
+     {"line 1, column 10: a line ends in CR alone: save the file with LF or CRLF line ends"}},
+    {"a comment that ends in CR alone hides nothing",
+     "# rules\rBT_Init 0\r",
+     {"line 1, column 8: a line ends in CR alone: save the file with LF or CRLF line ends"}},
+};
+
+const Case expectations[] = {
+    {"each kind, described",
+     "BT_SPP_Connect 0 after=1\n"
+     "expect BT_SPP_Connect exactly 2\n"
+     "expect BT_SPP_* at-least 1   # a comment\n"
+     "expect BT_Init at-most 0001\n"
+     "expect BT_ListDevices none\n"
+     "expect BT_SPP_* after-init\n"
+     "expect BT_* before-exit\n"
+     "\texpect  BT_Exit\tbefore-unload\n"
+     "expect rule 1 then BT_SPP_Connect|BT_Exit within 2000\n"
+     "expect rule 1 then BT_SPP_* within 0000000000005 same-thread\n",
+     {"rule: BT_SPP_Connect: answers 0, after=1", "expect: BT_SPP_Connect: exactly 2 calls",
+      "expect: BT_SPP_Connect BT_SPP_SendData: at least 1 call in all", "expect: BT_Init: at most 1 call",
+      "expect: BT_ListDevices: no call",
+      "expect: BT_SPP_Connect BT_SPP_SendData: no call before the first BT_Init",
+      "expect: every function: no call after the last BT_Exit",
+      "expect: BT_Exit: a call after the last BT_Init, and then the library unloaded",
+      "expect: after each call rule 1 affected, a call of BT_SPP_Connect or BT_Exit within 2000 ms, on any "
+      "thread",
+      "expect: after each call rule 1 affected, a call of BT_SPP_Connect or BT_SPP_SendData within 5 ms, on "
+      "the "
+      "same thread"}},
+    {"every mistake, with its column",
+     "expect\n"
+     "expect BT_Foo none\n"
+     "expect BT_Init sometimes\n"
+     "expect BT_Init exactly\n"
+     "expect BT_Init none 3\n"
+     "expect rule 1 then BT_Init within 10\n"
+     "BT_Init 0\n"
+     "expect rule 2 then BT_Init within 10\n"
+     "expect rule 1 BT_Init within 10\n"
+     "expect rule 1 then BT_Init||BT_Exit within 10\n"
+     "expect rule 1 then BT_Init within 0\n"
+     "expect rule 1 then BT_Init after 10\n"
+     "expect rule 1 then BT_Init within 10 same_thread\n"
+     "expect rule 1 then BT_Init within 10 same-thread now\n"
+     "expect BT_Init at-least 4294967296\n",
+     {"line 1, column 7: expect takes a function or pattern and what must hold, or rule N then F within T",
+      "line 2, column 8: unknown function \"BT_Foo\"",
+      "line 3, column 16: unknown expectation \"sometimes\": exactly N, at-least N, at-most N, none, "
+      "after-init, "
+      "before-exit or before-unload",
+      "line 4, column 23: exactly takes a whole number from 0 to 4294967295",
+      "line 5, column 21: unexpected \"3\" after the expectation",
+      "line 6, column 13: there is no rule above this line to name",
+      "line 8, column 13: rule takes the number of a rule above this line, from 1 to 1",
+      "line 9, column 15: expected \"then\" and the functions of which one must follow, not \"BT_Init\"",
+      "line 10, column 28: a name is missing",
+      "line 11, column 35: within takes a whole number of milliseconds from 1 to 3600000",
+      "line 12, column 28: expected \"within\" and a number of milliseconds, not \"after\"",
+      "line 13, column 38: unexpected \"same_thread\": only same-thread may follow the time",
+      "line 14, column 50: unexpected \"now\" after the expectation",
+      "line 15, column 25: at-least takes a whole number from 0 to 4294967295"}},
+};
+
+TEST(Rules, GrammarEdges)
+{
+    for (const Case& row : grammarEdges)
+        EXPECT_EQ(Understood(row.text), row.understood) << row.name;
+}
+
+TEST(Rules, Expectations)
+{
+    for (const Case& row : expectations)
+        EXPECT_EQ(Understood(row.text), row.understood) << row.name;
+}
+
+TEST(Rules, TheTraceBuildReadsExpectationsAndKeepsNone)
+{
+    // The trace build's call: no room for expectations, the rules read all the same.
+    const Read read =
+        ReadRules("BT_Init 0\nexpect rule 1 then BT_Exit within 10\nexpect BT_Init exactly 1\n");
+    EXPECT_TRUE(read.errors.empty());
+    EXPECT_EQ(read.parsed.ruleCount, 1u);
+    EXPECT_EQ(read.parsed.expectationCount, 2u);
+    EXPECT_EQ(ReadRules("expect BT_Init often\n").errors.size(), 1u);
+}
+
 TEST(Rules, APatternOfManyStarsIsJudgedAtOnce)
 {
     // Matching that went back over every star would take longer than any test runs.
     const Read read = ReadRules(std::string(1000, '*') + "x 0\n" + std::string(500, '*') + "Connect 0\n");
-    EXPECT_EQ(read.errors, std::vector<std::string>{"line 1, column 1: \"****************************************...\" "
-                                                    "matches no function"});
+    EXPECT_EQ(read.errors,
+              std::vector<std::string>{"line 1, column 1: \"****************************************...\" "
+                                       "matches no function"});
     EXPECT_EQ(read.parsed.ruleCount, 1u);
 }
 

@@ -117,6 +117,10 @@ TEST(TraceRules, EachOptionAloneAndTogetherGivesItsExactSequenceOfAnswers)
         // The format: a byte order mark, CRLF, tabs, comments and blank lines.
         {"\xEF\xBB\xBF# a comment\r\n\r\n\tBT_SPP_Connect\t3\tevery=10\t# the tenth\r\n",
          "1 1 1 1 1 1 1 1 1 3 1 1 1 1 1 1 1 1 1 3"},
+        // Expectations are read with the rules and change no answer; numbers may have leading zeros.
+        {"BT_SPP_Connect 0 after=00000000000000000018\nexpect rule 1 then BT_SPP_Connect within 10\n"
+         "expect BT_SPP_Connect none\n",
+         "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 0 0"},
     };
     for (const OptionCase& option : cases) {
         SCOPED_TRACE(option.rules);
@@ -280,6 +284,14 @@ TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
         {"larger than 64 KiB", std::string(65537, '\n'), "the file is larger than 65536 bytes"},
         {"a good line, then a bad one", "BT_Init 0\nBT_QueryRadio 0 after=-1\n",
          "line 2, column 23: after= takes a whole number from 0 to 4294967295"},
+        {"an expectation in error", "BT_Init 0\nexpect BT_Init often\n",
+         "line 2, column 16: unknown expectation \"often\": exactly N, at-least N, at-most N, none, "
+         "after-init, before-exit or before-unload"},
+        // "BT_Init 0", LF, as UTF-16 with its byte order mark.
+        {"UTF-16", std::string("\xFF\xFE\x42\0T\0_\0I\0n\0i\0t\0 \0\x30\0\n\0", 22),
+         "line 1, column 1: the file is UTF-16 text (Notepad's \"Unicode\"): save it as UTF-8"},
+        {"lines that end in CR alone", "# rules\rBT_Init 0\r",
+         "line 1, column 8: a line ends in CR alone: save the file with LF or CRLF line ends"},
         {"two errors", "BT_Foo 0\nBT_Bar 0\n",
          "line 1, column 1: unknown function \"BT_Foo\" (and 1 more error)"},
     };
@@ -301,6 +313,21 @@ TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
         EXPECT_EQ(Texts(run.log, "rules"), std::vector<std::string>{"rules: " + said});
         EXPECT_EQ(run.run.debugOutput, std::vector<std::string>{"VORN.dll trace build: rules: " + said});
     }
+}
+
+TEST(TraceRules, WhereNoLogCanBeWrittenRulesStillApplyAndTheDebugOutputSaysWhyOnce)
+{
+    // A folder stands where the log file would be.
+    HostFolder folder(hostProgram);
+    ASSERT_TRUE(CreateDirectoryW(hostfolder::LongPath(folder.LogPath()).c_str(), nullptr));
+    folder.Install(traceDll);
+    folder.Write(rulesName, "BT_SPP_Connect 0 after=1 times=1\n");
+    const RunResult run = folder.Run(L"calls BT_SPP_Connect*3", INFINITE, true);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_EQ(Sequence(Answers(run.output), "BT_SPP_Connect"), "1 0 1");
+    EXPECT_EQ(run.debugOutput,
+              std::vector<std::string>{"VORN.dll trace build: no log file " + Narrow(folder.LogPath()) +
+                                       ": it cannot be opened (error 5)"});
 }
 
 TEST(TraceRules, EightThreadsOfTenThousandCallsAreAffectedExactlyAsCounted)

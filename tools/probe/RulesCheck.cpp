@@ -45,9 +45,11 @@ int CheckRulesFile(const std::wstring& path)
     CloseHandle(file);
 
     std::vector<rules::Rule> read(rules::MaxRules(text.data(), size));
+    std::vector<rules::Expectation> expectations(read.size());
     std::size_t errors = 0;
-    const rules::Parsed parsed = rules::Parse(text.data(), size, functions.data(), functions.size(),
-                                              read.data(), read.size(), PrintError, &errors);
+    const rules::Parsed parsed =
+        rules::Parse(text.data(), size, functions.data(), functions.size(), read.data(), read.size(),
+                     expectations.data(), expectations.size(), PrintError, &errors);
     if (parsed.errorCount != 0) {
         Print("\nResult: %u error%s: the trace build would not use this file\n",
               static_cast<unsigned>(parsed.errorCount), parsed.errorCount == 1 ? "" : "s");
@@ -60,7 +62,16 @@ int CheckRulesFile(const std::wstring& path)
               description);
     }
     Print("  seed     %lu\n", static_cast<unsigned long>(parsed.seed));
-    Print("\nResult: OK: %u rule%s\n", static_cast<unsigned>(parsed.ruleCount),
+    for (std::size_t i = 0; i < parsed.expectationCount; ++i) {
+        char description[1024];
+        rules::Describe(expectations[i], functions.data(), functions.size(), description, sizeof description);
+        Print("  expect   line %u: %s\n", static_cast<unsigned>(expectations[i].line), description);
+    }
+    Print("\nResult: OK: %u rule%s", static_cast<unsigned>(parsed.ruleCount),
           parsed.ruleCount == 1 ? "" : "s");
+    if (parsed.expectationCount != 0)
+        Print(", %u expectation%s", static_cast<unsigned>(parsed.expectationCount),
+              parsed.expectationCount == 1 ? "" : "s");
+    Print("\n");
     return 0;
 }

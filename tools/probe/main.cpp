@@ -19,6 +19,7 @@
 #include "KitVersion.h"
 #include "PeFile.h"
 #include "RulesCheck.h"
+#include "VerifyLog.h"
 #include "VersionInfo.h"
 #include "log_path.h"
 
@@ -508,6 +509,8 @@ int Report(const Options& options)
 
 int wmain(int argc, wchar_t** argv)
 {
+    if (AsksToVerify(argc, argv))
+        return VerifyCommand(argc, argv);
     const Options options = ParseOptions(argc, argv);
     if (options.child)
         return RunChild(options.channel, options.first, options.lookups, options.adapter);
@@ -521,7 +524,10 @@ int wmain(int argc, wchar_t** argv)
               "Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded at all.\n"
               "usage: vorn-probe --rules FILE\n"
               "Checks a rules file of the trace build without an adapter: each rule as understood, or every\n"
-              "error with its line and column. Exit code 0: the file would be used; 1: it would not.\n");
+              "error with its line and column. Exit code 0: the file would be used; 1: it would not.\n"
+              "usage: vorn-probe --verify LOG [--rules FILE] [--junit FILE]\n"
+              "Judges a trace log by a rules file's expect lines (default: the file each load names).\n"
+              "Exit code 0: every expectation met; 1: one unmet or not judged; 3: a file cannot be read.\n");
         return options.help && options.error.empty() ? 0 : 2;
     }
     if (!options.rules.empty())

@@ -1,8 +1,9 @@
-/* The host of the kit's tests, in the common subset of C89 and C++98 so that one source serves every
- * host they build: C and C++, MinGW and Microsoft-ABI toolchains, linked through either import
- * library, with and without VORN_NO_DLLIMPORT, in the build tree and from the installed kit. It uses no
- * C runtime and no Windows SDK header (the Microsoft-ABI build has neither) and exits with 0 when every
- * check passes. */
+/* no-crt/host.c: a host of VORN.dll without a C runtime or a Windows SDK header, for toolchains that
+ * have neither, such as clang-cl on Linux (see "Building a host" in the guide). It declares the few
+ * KERNEL32 functions it calls itself (kernel32.def lists them for an import library), starts at
+ * HostStart, and exits with 0 when every check passes. It is C89 and C++98 at once, so the kit's tests
+ * build it with every toolchain, linked through either import library, with and without
+ * VORN_NO_DLLIMPORT. */
 #include "VORN.h"
 
 #ifdef __cplusplus
