@@ -14,7 +14,6 @@ namespace {
 
 constexpr DWORD pathCapacity = 32768;
 constexpr wchar_t rulesSuffix[] = L"-VORN.rules";
-constexpr char tag[] = "rules";
 
 wchar_t path[pathCapacity + sizeof rulesSuffix / sizeof(wchar_t)];
 char pathText[TraceText::capacity];
@@ -58,7 +57,7 @@ public:
 
     void Say(const char* text, bool problem) override
     {
-        WriteLog(tag, text);
+        WriteLog(rulesTag, text);
         if (problem) {
             TraceText message;
             message.Append("VORN.dll trace build: ").Append(text).Append("\n");
