@@ -11,6 +11,14 @@ jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
+# The names in the last list under the heading $1 in ctest's output $2, one a line.
+listed() {
+  awk -v heading="$1" '$0 == heading { names = ""; inside = 1; next }
+    inside && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); sub(/ .*/, ""); names = names $0 "\n"; next }
+    { inside = 0 }
+    END { printf "%s", names }' "$2"
+}
+
 summaries=()
 failed=0 passed_tests=0 failed_tests=0 skipped_tests=0
 for preset in windows native-asan native-tsan; do
@@ -24,11 +32,12 @@ for preset in windows native-asan native-tsan; do
     continue
   fi
   ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" || status=$?
-  # ctest's count line, "N% tests passed, F tests failed out of T", and the names listed as failed.
+  # ctest's last count line, "N% tests passed, F tests failed out of T", and the names in its last
+  # lists of failed and skipped tests (a failing test's output may hold the lists of a ctest it ran).
   total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
-  failing=$(sed -n '/^The following tests FAILED:/,$s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log")
+  failing=$(listed 'The following tests FAILED:' "$log")
   count=$(grep -c . <<<"$failing" || true)
-  skipped=$(grep -c '^[[:space:]]*[0-9]* - .*(Skipped)$' "$log" || true)
+  skipped=$(listed 'The following tests did not run:' "$log" | grep -c . || true)
   if [ -z "$total" ]; then
     summaries+=("$preset: no test ran (ctest exit $status)")
     failed=1
