@@ -364,6 +364,15 @@ def main():
             write("VORN.dll links code it should not need: " + ", ".join(unwanted) + ".")
     write("")
 
+    # The times of the two commands are measured by hand from a fresh clone, not by this run: the
+    # section stays as it stands.
+    kept = "\n## Time of the two commands\n"
+    if os.path.exists(args.output):
+        with open(args.output) as file:
+            previous = file.read()
+        if kept in previous:
+            out.extend([previous[previous.index(kept) + 1:].rstrip("\n"), ""])
+
     with open(args.output, "w") as file:
         file.write("\n".join(out))
 

@@ -8,6 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/setup.sh
 cmake --preset windows >/dev/null
-cmake --build --preset windows
+# The kit only, and the helpers Wine needs to run the probe; scripts/test.sh builds the tests.
+cmake --build --preset windows --target vorn_kit wine_tools
 echo
 exec build/windows/wine-run build/windows/bin/vorn-probe.exe

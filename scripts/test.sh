@@ -1,15 +1,62 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the Windows build under 32-bit
-# Wine, and the logging library natively under AddressSanitizer/UBSan and ThreadSanitizer.
+# Wine, and the logging library natively under AddressSanitizer/UBSan and ThreadSanitizer. Every suite
+# runs even when an earlier one fails; one summary line each at the end, and a non-zero exit when any
+# failed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/setup.sh --tests
 jobs=$(nproc)
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
 
+# The names in the last list under the heading $1 in ctest's output $2, one a line.
+listed() {
+  awk -v heading="$1" '$0 == heading { names = ""; inside = 1; next }
+    inside && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); sub(/ .*/, ""); names = names $0 "\n"; next }
+    { inside = 0 }
+    END { printf "%s", names }' "$2"
+}
+
+summaries=()
+failed=0 passed_tests=0 failed_tests=0 skipped_tests=0
 for preset in windows native-asan native-tsan; do
   echo "== $preset =="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  log=$logs/$preset.log
+  status=0
+  { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; } || status=$?
+  if [ "$status" -ne 0 ]; then
+    summaries+=("$preset: build failed (exit $status)")
+    failed=1
+    continue
+  fi
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" || status=$?
+  # ctest's last count line, "N% tests passed, F tests failed out of T", and the names in its last
+  # lists of failed and skipped tests (a failing test's output may hold the lists of a ctest it ran).
+  total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  failing=$(listed 'The following tests FAILED:' "$log")
+  count=$(grep -c . <<<"$failing" || true)
+  skipped=$(listed 'The following tests did not run:' "$log" | grep -c . || true)
+  if [ -z "$total" ]; then
+    summaries+=("$preset: no test ran (ctest exit $status)")
+    failed=1
+  elif [ "$count" -gt 0 ]; then
+    summaries+=("$preset: $total tests, $count failed: $(echo $failing)")
+    failed=1
+  elif [ "$status" -ne 0 ]; then
+    summaries+=("$preset: $total tests, ctest exit $status")
+    failed=1
+  else
+    summaries+=("$preset: $total tests, 0 failed$([ "$skipped" -eq 0 ] || echo ", $skipped skipped")")
+  fi
+  passed_tests=$((passed_tests + ${total:-0} - count - skipped))
+  failed_tests=$((failed_tests + count))
+  skipped_tests=$((skipped_tests + skipped))
 done
+
+echo
+echo "== summary =="
+printf '%s\n' "${summaries[@]}"
+echo "total: $passed_tests passed, $failed_tests failed, $skipped_tests skipped"
+exit "$failed"

@@ -1,7 +1,8 @@
 // A second module of a test host: calls what it is given from its own code, so that a traced call can
 // come from a DLL rather than the executable, and learns where such a call returns to. When the host
-// has created the event "vorn-test-in-entry-<process id>", its DllMain signals it and waits (at most
-// 10 s) for "vorn-test-release-<process id>", holding the loader lock all that time.
+// has created the event "vorn-test-in-entry-<process id>", its DllMain signals it and waits for
+// "vorn-test-release-<process id>", holding the loader lock all that time: at most two minutes, which
+// only a call stuck behind the lock reaches, however busy the machine.
 #include <windows.h>
 
 #include <string>
@@ -40,7 +41,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, (L"vorn-test-release-" + suffix).c_str());
     SetEvent(inEntry);
     if (release) {
-        WaitForSingleObject(release, 10000);
+        WaitForSingleObject(release, 120000);
         CloseHandle(release);
     }
     CloseHandle(inEntry);

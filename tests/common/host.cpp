@@ -385,11 +385,13 @@ int LoaderLock()
     HANDLE loader = CreateThread(nullptr, 0, LoadBlockingModule, nullptr, 0, nullptr);
     if (!inEntry || !release || !loader)
         return Fail("events and thread");
-    if (WaitForSingleObject(inEntry, 10000) != WAIT_OBJECT_0)
+    // Either the helper's DllMain starts waiting, or the load ended without it.
+    const HANDLE entryOrEnd[] = {inEntry, loader};
+    if (WaitForMultipleObjects(2, entryOrEnd, FALSE, INFINITE) != WAIT_OBJECT_0)
         return Fail("the helper module's DllMain did not start");
     Expect(CallThrough(query) == 1, "BT_QueryRadio");
-    // The helper's DllMain gives up waiting after 10 s: a call that waited for the loader lock
-    // returns only after it, when the loading thread is done.
+    // The helper's DllMain gives up waiting only after two minutes: a call that waited for the loader
+    // lock returns only after it, when the loading thread is done.
     std::printf("loader lock held after the call: %s\n",
                 WaitForSingleObject(loader, 0) == WAIT_TIMEOUT ? "yes" : "no");
     SetEvent(release);
@@ -397,21 +399,37 @@ int LoaderLock()
     return 0;
 }
 
-DWORD WINAPI CallForever(LPVOID)
+struct Callers {
+    LONG calling = 0; // threads past their first round of calls
+    LONG count = 0;
+    HANDLE allCalling = nullptr;
+};
+
+DWORD WINAPI CallForever(LPVOID context)
 {
+    Callers& callers = *static_cast<Callers*>(context);
     ReturnsInt functions[threadFunctionCount];
     for (int i = 0; i < threadFunctionCount; ++i)
         functions[i] = Find<ReturnsInt>(threadFunctions[i]);
-    for (unsigned i = 0;; ++i)
+    for (unsigned i = 0;; ++i) {
         functions[i % threadFunctionCount]();
+        if (i + 1 == threadFunctionCount && InterlockedIncrement(&callers.calling) == callers.count)
+            SetEvent(callers.allCalling);
+    }
 }
 
 int ExitWhileCalling(int threadCount)
 {
+    static Callers callers;
+    callers.count = threadCount;
+    callers.allCalling = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!callers.allCalling)
+        return Fail("CreateEvent");
     for (int i = 0; i < threadCount; ++i)
-        if (!CreateThread(nullptr, 0, CallForever, nullptr, 0, nullptr))
+        if (!CreateThread(nullptr, 0, CallForever, &callers, 0, nullptr))
             return Fail("CreateThread");
-    Sleep(100);
+    // Every thread is calling when main returns, however slowly they were scheduled.
+    WaitForSingleObject(callers.allCalling, INFINITE);
     std::printf("ok\n");
     std::fflush(stdout);
     return 0; // the threads are still calling

@@ -431,7 +431,7 @@ def check_probe_examples(args, kit, blocks):
         raise Failure("no adapters of the probe tests to check the guide's Result lists against")
     endings = []
     for adapter in adapters:
-        result = subprocess.run([args.runner, str(kit / "bin/vorn-probe.exe"), "--step-limit", "1", str(adapter)],
+        result = subprocess.run([args.runner, str(kit / "bin/vorn-probe.exe"), "--step-limit", "3", str(adapter)],
                                 cwd=args.work,
                                 capture_output=True, text=True)
         report = result.stdout.replace("\r\n", "\n")
