@@ -35,43 +35,37 @@ std::string CodeAddress(const void* address)
 
 } // namespace
 
+std::string ExceptionName(unsigned long code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+        return "access violation";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+        return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+        return "integer overflow";
+    case EXCEPTION_STACK_OVERFLOW:
+        return "stack overflow";
+    case EXCEPTION_BREAKPOINT:
+        return "breakpoint";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        return "misaligned data";
+    default:
+        return "exception";
+    }
+}
+
 std::string DescribeException(const EXCEPTION_RECORD& exception)
 {
-    std::string what;
-    switch (exception.ExceptionCode) {
-    case EXCEPTION_ACCESS_VIOLATION: {
-        what = "access violation";
-        if (exception.NumberParameters >= 2) {
-            const ULONG_PTR kind = exception.ExceptionInformation[0];
-            what += kind == 0 ? " reading " : kind == 8 ? " executing " : " writing ";
-            what += Hex(static_cast<uint32_t>(exception.ExceptionInformation[1]));
-        }
-        break;
-    }
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-        what = "illegal instruction";
-        break;
-    case EXCEPTION_PRIV_INSTRUCTION:
-        what = "privileged instruction";
-        break;
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-        what = "integer division by zero";
-        break;
-    case EXCEPTION_INT_OVERFLOW:
-        what = "integer overflow";
-        break;
-    case EXCEPTION_STACK_OVERFLOW:
-        what = "stack overflow";
-        break;
-    case EXCEPTION_BREAKPOINT:
-        what = "breakpoint";
-        break;
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-        what = "misaligned data";
-        break;
-    default:
-        what = "exception";
-        break;
+    std::string what = ExceptionName(exception.ExceptionCode);
+    if (exception.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
+        const ULONG_PTR kind = exception.ExceptionInformation[0];
+        what += kind == 0 ? " reading " : kind == 8 ? " executing " : " writing ";
+        what += Hex(static_cast<uint32_t>(exception.ExceptionInformation[1]));
     }
     return what + " (" + Hex(exception.ExceptionCode) + ") at " + CodeAddress(exception.ExceptionAddress);
 }

@@ -33,5 +33,7 @@ struct CallOutcome {
 // at all rather than raising an exception.
 CallOutcome CallExport(const KnownExport& known, FARPROC address);
 
+// An exception code's kind in words ("access violation"), or "exception" for one without a name here.
+std::string ExceptionName(unsigned long code);
 // An exception readable: its kind, code and address, as module+offset where a module holds it.
 std::string DescribeException(const EXCEPTION_RECORD& exception);

@@ -238,6 +238,9 @@ void ShowLogPath()
           exists ? "exists" : "not present: the module creates it only when a line is written");
 }
 
+// The exit code of a wrong command line, apart from the report's 0, 1 and 2.
+constexpr int usageError = 64;
+
 struct Options {
     std::wstring adapter;
     unsigned stepLimit = 5; // seconds
@@ -249,6 +252,7 @@ struct Options {
     HANDLE channel = nullptr;
     unsigned first = 0;
     bool lookups = true;
+    std::wstring original; // the adapter the copy was made of
 };
 
 // Options and at most one adapter path, in any order; each option is one branch below.
@@ -279,14 +283,15 @@ Options ParseOptions(int argc, wchar_t** argv)
         } else if (arg == L"--rules") {
             if (const wchar_t* text = value(L"--rules"))
                 options.rules = FullPath(text);
-        } else if (arg == L"--child" && i + 4 < argc) {
+        } else if (arg == L"--child" && i + 5 < argc) {
             options.child = true;
             options.channel =
                 reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoul(argv[i + 1], nullptr, 10)));
             options.first = static_cast<unsigned>(std::wcstoul(argv[i + 2], nullptr, 10));
             options.lookups = std::wstring(argv[i + 3]) == L"1";
             options.adapter = argv[i + 4];
-            i += 4;
+            options.original = argv[i + 5];
+            i += 5;
         } else if (arg.size() > 1 && arg[0] == L'-') {
             options.error = "unknown option " + ToUtf8(arg);
         } else {
@@ -304,13 +309,45 @@ Options ParseOptions(int argc, wchar_t** argv)
     return options;
 }
 
-// What ended a child that did not finish, in words.
-std::string WhatHappened(const ChildProcess& child, const std::string& crash, unsigned stepLimit)
+// The steps of a child in their order: its start, the load, each call, the moment after the calls,
+// the unload and the end of its process; -1 for no step. A step line counts only when it names a later
+// step than the last, so nothing the child writes restarts a step's timer more often than there are
+// steps.
+int StepIndex(const std::string& step)
 {
+    const int calls = static_cast<int>(knownExports.size());
+    if (step == "start")
+        return 0;
+    if (step == "load")
+        return 1;
+    if (step.compare(0, 5, "call ") == 0 && step.size() > 5 &&
+        step.find_first_not_of("0123456789", 5) == std::string::npos && step.size() < 9) {
+        const int call = std::atoi(step.c_str() + 5);
+        return call < calls ? 2 + call : -1;
+    }
+    if (step == "after")
+        return 2 + calls;
+    if (step == "unload")
+        return 3 + calls;
+    if (step == "exit")
+        return 4 + calls;
+    return -1;
+}
+
+// What ended a child that did not end the ordinary way, in words.
+std::string WhatHappened(const ChildProcess& child, const std::string& step, const std::string& crash,
+                         unsigned stepLimit, const Timer& run)
+{
+    if (child.timedOut && run.Expired())
+        return "did not finish within the probe's " + std::to_string(run.limit / 1000) + " s for the whole run";
     if (child.timedOut)
-        return "did not return within " + std::to_string(stepLimit) + " s";
+        return (step == "exit" ? "did not end within " : "did not return within ") + std::to_string(stepLimit) +
+               " s";
     if (crash.compare(0, 6, "other ") == 0)
         return "had a thread it started fault: " + crash.substr(6);
+    // At the end of the process no guard is in place: a fault there is simply a fault.
+    if (!crash.empty() && step == "exit")
+        return "faulted: " + crash.substr(crash.find(' ') + 1);
     if (!crash.empty())
         return "faulted, and the fault escaped the probe's guard (a broken stack or handler chain): " +
                crash.substr(crash.find(' ') + 1);
@@ -320,38 +357,54 @@ std::string WhatHappened(const ChildProcess& child, const std::string& crash, un
 }
 
 // Loads and calls the adapter in child processes; false when it cannot be loaded at all (why in
-// `unloadable`).
-bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& table,
+// `unloadable`). The problems found stay whatever a child does.
+bool ShowCalls(const Options& options, HostCopy& host, const ExportTable& table,
                std::vector<std::string>& problems, std::string& unloadable)
 {
     const bool lookups = table.damage.empty();
     const DWORD limit = options.stepLimit * 1000;
+    // Starting a process may take longer than a step: the first step of a child gets this much more.
+    const DWORD startAllowance = 10000;
+    // A ceiling for the whole run that only a child defeating the step timers reaches: every step once,
+    // a load again after each call that ended a child, and the start of each child.
+    const DWORD calls = static_cast<DWORD>(knownExports.size());
+    const Timer run{GetTickCount(), (2 * calls + 4) * limit + (calls + 1) * startAllowance};
     Print("\nCalls (in a child process, %s; at most %u s a step)\n", ToUtf8(host.path).c_str(),
           options.stepLimit);
     if (!lookups)
         Print("  none looked up or called: the export directory is damaged\n");
     bool loadedOnce = false;
     for (unsigned first = 0;;) {
-        ChildProcess child(host.path, first, lookups, options.adapter);
+        // A child that ended may have taken the copies with it.
+        host.Restore();
+        ChildProcess child(host, first, lookups, options.adapter);
         if (!child.Started()) {
-            unloadable =
+            const std::string why =
                 "the probe cannot start its child process (" + SystemMessage(child.StartError()) + ")";
-            return false;
+            if (!loadedOnce) {
+                unloadable = why;
+                return false;
+            }
+            problems.push_back((first < knownExports.size() ? "the functions from " +
+                                                                  std::string(knownExports[first].function) +
+                                                                  " on were not called: "
+                                                            : std::string("it was not unloaded after the calls: ")) +
+                               why);
+            return true;
         }
         std::string step = "start", crash, line;
         std::vector<std::string> loadFailure;
         unsigned call = 0;
-        bool finished = false;
-        // Starting a process may take longer than a step: the first step gets ten seconds more.
-        DWORD since = GetTickCount(), stepLimit = limit + 10000;
-        while (child.NextLine(line, since, stepLimit)) {
+        Timer stepTimer{GetTickCount(), limit + startAllowance};
+        while (child.NextLine(line, stepTimer, run, step == "exit")) {
             const std::string::size_type space = line.find(' ');
             const std::string kind = line.substr(0, space);
             const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
             if (kind == "step") {
+                if (StepIndex(rest) <= StepIndex(step))
+                    continue;
                 step = rest;
-                since = GetTickCount();
-                stepLimit = limit;
+                stepTimer = {GetTickCount(), limit};
                 if (rest.compare(0, 5, "call ") == 0)
                     call = static_cast<unsigned>(std::strtoul(rest.c_str() + 5, nullptr, 10));
             } else if (kind == "loaded") {
@@ -388,11 +441,9 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
                 problems.push_back(rest);
             } else if (kind == "crash") {
                 crash = rest;
-            } else if (kind == "finished") {
-                finished = true;
             }
         }
-        if (finished)
+        if (step == "exit" && !child.timedOut && crash.empty() && child.exitCode == exitAsExpected)
             return true;
         if (!loadFailure.empty() || step == "start" || step == "load") {
             std::string why;
@@ -402,7 +453,7 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
                 why = step == "start" ? "the probe's child process ended before it began (exit code " +
                                             std::to_string(child.exitCode) + ")"
                                       : "loading it (its DllMain, when the process attached it) " +
-                                            WhatHappened(child, crash, options.stepLimit);
+                                            WhatHappened(child, step, crash, options.stepLimit, run);
             if (!loadedOnce) {
                 unloadable = why;
                 return false;
@@ -411,7 +462,7 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
                                why);
             return true;
         }
-        const std::string what = WhatHappened(child, crash, options.stepLimit);
+        const std::string what = WhatHappened(child, step, crash, options.stepLimit, run);
         const bool callStep = step.compare(0, 5, "call ") == 0 && call < knownExports.size();
         const std::string function = callStep ? knownExports[call].function : "";
         std::string problem;
@@ -419,13 +470,17 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
             // Another thread's fault belongs to no function: say during which step it came.
             const std::string during = callStep          ? "while " + function + " was called"
                                        : step == "after" ? "after the calls"
+                                       : step == "exit"  ? "while its host's process ended"
                                                          : "while it was unloaded";
             problem = "a thread the adapter left behind faulted " + during + ": " + crash.substr(6);
         } else if (callStep) {
             problem = function + " " + what;
         } else {
-            problem = (step == "after" ? "after the calls, the adapter "
-                                       : "unloading it (FreeLibrary, its DllMain on detach), the adapter ") +
+            problem = (step == "after"    ? "after the calls, the adapter "
+                       : step == "unload" ? "unloading it (FreeLibrary, its DllMain on detach), the adapter "
+                                          : "ending its host's process the ordinary way after the unload (the C "
+                                            "runtime's exit handlers, the detach of the DLLs still loaded), the "
+                                            "adapter ") +
                       what;
         }
         if (callStep)
@@ -434,7 +489,7 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
         else
             Print("  %s   <- wrong\n", problem.c_str());
         problems.push_back(problem);
-        if (!callStep)
+        if (!callStep || run.Expired())
             return true;
         first = call + 1; // a new child for the rest
     }
@@ -469,10 +524,10 @@ int Report(const Options& options)
         ShowVersion(version, problems);
     ShowLogPath();
 
-    HostCopy host;
+    HostCopy host(options.adapter);
     if (host.path.empty()) {
-        Print("\nResult: cannot load the adapter: the probe cannot copy itself to a folder of its own under "
-              "%%TEMP%%\n");
+        Print("\nResult: cannot load the adapter: the probe cannot copy itself and the adapter to a folder of "
+              "its own under %%TEMP%%\n");
         host.Finish();
         return 2;
     }
@@ -480,9 +535,11 @@ int Report(const Options& options)
     const bool loaded = ShowCalls(options, host, table, problems, unloadable);
 
     const std::vector<std::wstring> left = host.Finish();
-    Print("\nFiles the adapter left beside its host (the probe's copy, removed)\n");
-    if (left.empty())
+    Print("\nFiles the adapter left beside itself and its host (the copies, removed)\n");
+    if (left.empty() && host.removed)
         Print("  none; the folder is removed\n");
+    else if (left.empty())
+        Print("  none, but the folder %s cannot be removed\n", ToUtf8(host.folder).c_str());
     for (const std::wstring& path : left)
         Print("  %s   (kept)\n", ToUtf8(path).c_str());
 
@@ -510,19 +567,23 @@ int wmain(int argc, wchar_t** argv)
 {
     const Options options = ParseOptions(argc, argv);
     if (options.child)
-        return RunChild(options.channel, options.first, options.lookups, options.adapter);
+        return RunChild(options.channel, options.first, options.lookups, options.adapter, options.original);
     if (options.help || !options.error.empty()) {
         if (!options.error.empty())
             Print("vorn-probe: %s\n", options.error.c_str());
         Print("usage: vorn-probe [--step-limit SECONDS] [adapter.dll]\n"
+              "       vorn-probe --rules FILE\n"
+              "       vorn-probe --help\n"
               "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
               "and the answer of every function, loaded and called in a child process; each step (the load,\n"
-              "a call, the unload) may take at most --step-limit seconds (default 5).\n"
-              "Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded at all.\n"
-              "usage: vorn-probe --rules FILE\n"
-              "Checks a rules file of the trace build without an adapter: each rule as understood, or every\n"
-              "error with its line and column. Exit code 0: the file would be used; 1: it would not.\n");
-        return options.help && options.error.empty() ? 0 : 2;
+              "a call, the unload, the end of the process) may take at most --step-limit seconds (1 to 3600,\n"
+              "default 5). Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded\n"
+              "at all.\n"
+              "--rules checks a rules file of the trace build without an adapter: each rule as understood,\n"
+              "or every error with its line and column. Exit code 0: the file would be used; 1: it would not.\n"
+              "Exit code %d: the command line is wrong (said first).\n",
+              usageError);
+        return options.help && options.error.empty() ? 0 : usageError;
     }
     if (!options.rules.empty())
         return CheckRulesFile(options.rules);
