@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace {
+const wchar_t rulesSuffix[] = L"-VORN.rules";
+}
+
 HostCopy::HostCopy(const std::wstring& adapterPath) : probeSource(ModulePath(nullptr)), adapterSource(adapterPath)
 {
     wchar_t temp[MAX_PATH + 1];
@@ -23,6 +27,12 @@ HostCopy::HostCopy(const std::wstring& adapterPath) : probeSource(ModulePath(nul
     if (!CopyFileW(probeSource.c_str(), path.c_str(), TRUE) ||
         !CopyFileW(adapterSource.c_str(), adapter.c_str(), TRUE))
         path.clear();
+    const std::wstring rulesSource = probeSource + rulesSuffix;
+    if (!path.empty() && GetFileAttributesW(rulesSource.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        rules = path + rulesSuffix;
+        if (!CopyFileW(rulesSource.c_str(), rules.c_str(), TRUE))
+            path.clear();
+    }
 }
 
 bool HostCopy::Restore()
@@ -41,7 +51,7 @@ std::vector<std::wstring> HostCopy::Finish()
     if (folder.empty())
         return left;
     // The children have ended, but the system may release their files a moment later.
-    for (const std::wstring& copy : {path, adapter}) {
+    for (const std::wstring& copy : {path, adapter, rules}) {
         for (int attempt = 0; attempt < 250 && !copy.empty() && !DeleteFileW(copy.c_str()) &&
                               GetLastError() != ERROR_FILE_NOT_FOUND;
              ++attempt)
@@ -138,18 +148,18 @@ void ChildProcess::Append(const char* data, DWORD size)
     }
 }
 
-// One read of what the pipe holds, at most a buffer's worth; false when it holds nothing.
-bool ChildProcess::ReadAvailable()
+// One read of what the pipe holds, at most a buffer's worth; the bytes read, 0 when it holds nothing.
+DWORD ChildProcess::ReadAvailable()
 {
     DWORD available = 0;
     if (!PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) || available == 0)
-        return false;
+        return 0;
     char buffer[4096];
     DWORD got = 0;
-    if (!ReadFile(read, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr) || got == 0)
-        return false;
+    if (!ReadFile(read, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr))
+        return 0;
     Append(buffer, got);
-    return true;
+    return got;
 }
 
 bool ChildProcess::NextLine(std::string& line, const Timer& step, const Timer& run, bool awaitEnd)
@@ -157,30 +167,33 @@ bool ChildProcess::NextLine(std::string& line, const Timer& step, const Timer& r
     for (;;) {
         if (TakeLine(line))
             return true;
-        if (step.Expired() || run.Expired()) {
+        if (!timedOut && (step.Expired() || run.Expired())) {
             TerminateProcess(process, 1);
             WaitForSingleObject(process, 5000);
             timedOut = true;
-            return false;
         }
         // Asked before the pipe is read: whatever the child wrote before it ended is then in the pipe.
-        const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-        if (!awaitEnd && ReadAvailable())
+        const bool ended = timedOut || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        if (!ended) {
+            if (!awaitEnd && ReadAvailable() > 0)
+                continue;
+            WaitForSingleObject(process, awaitEnd ? 50 : 5);
             continue;
-        if (ended) {
-            // What it wrote last, after the reads above or instead of them.
-            while (pending.find('\n') == std::string::npos && ReadAvailable()) {
-            }
-            if (TakeLine(line))
-                return true;
-            if (!pending.empty()) {
-                line.swap(pending);
-                pending.clear();
-                return true;
-            }
-            GetExitCodeProcess(process, &exitCode);
-            return false;
         }
-        WaitForSingleObject(process, awaitEnd ? 50 : 5);
+        // What it wrote last, read after its end; bounded, since what it started may hold the pipe still.
+        DWORD got = 0;
+        while (drained < maxDrained && pending.find('\n') == std::string::npos && (got = ReadAvailable()) > 0)
+            drained += got;
+        if (TakeLine(line))
+            return true;
+        if (!pending.empty()) {
+            line.swap(pending);
+            pending.clear();
+            lineStart = 0;
+            return true;
+        }
+        if (!timedOut)
+            GetExitCodeProcess(process, &exitCode);
+        return false;
     }
 }

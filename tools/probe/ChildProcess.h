@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-// A folder of its own under %TEMP% holding a copy of the probe, the host the child runs as, and a copy
-// of the adapter, which the child loads and runs beside: whatever the adapter writes beside itself,
+// A folder of its own under %TEMP% holding a copy of the probe, the host the child runs as, a copy of
+// the adapter, which the child loads and runs beside, and of a rules file beside the probe (which a
+// trace build reads as its host's, as it would at the probe's place): whatever the adapter writes beside itself,
 // beside its host or by a relative name lands there, and the folders of the probe and of the adapter
 // stay as they are. path is empty when the copies could not be made.
 class HostCopy {
@@ -21,6 +22,7 @@ public:
     std::wstring folder;
     std::wstring path;    // the probe's copy
     std::wstring adapter; // the adapter's copy
+    std::wstring rules;   // the copy of the rules file beside the probe, which a trace build reads as its host's
     bool removed = false;
 
 private:
@@ -52,9 +54,9 @@ public:
     DWORD StartError() const { return startError; }
 
     // The next line the child wrote; false when it has ended (exitCode set) or when `step` or `run`
-    // expired (timedOut set, the child ended by force). The timers are checked between any two reads,
-    // however fast lines arrive. With `awaitEnd` nothing but the child's end is waited for, and what
-    // it wrote last is read after it.
+    // expired (timedOut set, the child ended by force) and what it wrote before is read. The timers are
+    // checked between any two reads, however fast lines arrive. With `awaitEnd` nothing but the child's
+    // end is waited for, and what it wrote is read after it.
     bool NextLine(std::string& line, const Timer& step, const Timer& run, bool awaitEnd);
 
     DWORD exitCode = 0;
@@ -63,7 +65,7 @@ public:
 private:
     bool TakeLine(std::string& line);
     void Append(const char* data, DWORD size);
-    bool ReadAvailable();
+    DWORD ReadAvailable();
 
     HANDLE read = nullptr;
     HANDLE process = nullptr;
@@ -71,4 +73,6 @@ private:
     std::string pending;
     std::string::size_type lineStart = 0; // where the unfinished line in `pending` begins
     bool dropping = false;                // inside the dropped rest of an overlong line
+    DWORD drained = 0;                    // bytes read after the child's end
+    static constexpr DWORD maxDrained = 1u << 20;
 };

@@ -180,6 +180,13 @@ void ShowVersion(const VersionInfo& info, std::vector<std::string>& problems)
     show("  ProductVersion", info.productVersionText, VORN_KIT_VERSION_TEXT, true);
     show("  InternalName", info.internalName, VORN_KIT_INTERNAL_NAME, true);
     show("  OriginalFilename", info.originalFilename, VORN_KIT_ORIGINAL_FILENAME, true);
+    for (const VersionInfo::Duplicate& twice : info.duplicates) {
+        Print("  %-18s given again as \"%s\": the version API answers the first\n", ("  " + twice.key).c_str(),
+              twice.later.c_str());
+        if (twice.later != twice.first)
+            problems.push_back("the version resource gives " + twice.key + " twice (\"" + twice.first +
+                               "\", then \"" + twice.later + "\"): the version API answers the first");
+    }
     if (!info.specialBuildText.empty() && !info.specialBuild)
         Print("  %-18s %s   (not flagged as a special build)\n", "  SpecialBuild",
               info.specialBuildText.c_str());
@@ -240,6 +247,25 @@ void ShowLogPath()
 
 // The exit code of a wrong command line, apart from the report's 0, 1 and 2.
 constexpr int usageError = 64;
+
+// The rules file a trace build in the child follows: the one VORN_RULES names (made a full path here,
+// since the child runs in a folder of its own), else the copy of the one beside the probe. Named for a
+// special build only: the product reads no rules.
+void ShowRules(const HostCopy& host, const VersionInfo& version)
+{
+    std::wstring named(32768, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"VORN_RULES", named.data(), static_cast<DWORD>(named.size()));
+    std::wstring rules;
+    if (length > 0 && length < named.size()) {
+        rules = FullPath(named.c_str());
+        SetEnvironmentVariableW(L"VORN_RULES", rules.c_str());
+    }
+    if (!version.specialBuild || (rules.empty() && host.rules.empty()))
+        return;
+    Print("\nRules for a trace build\n  %s   (%s)\n  a trace build answers as this file says, where it applies\n",
+          ToUtf8(rules.empty() ? host.rules : rules).c_str(),
+          rules.empty() ? "the copy of the one beside the probe" : "named by VORN_RULES");
+}
 
 struct Options {
     std::wstring adapter;
@@ -396,15 +422,18 @@ bool ShowCalls(const Options& options, HostCopy& host, const ExportTable& table,
         std::vector<std::string> loadFailure;
         unsigned call = 0;
         Timer stepTimer{GetTickCount(), limit + startAllowance};
-        while (child.NextLine(line, stepTimer, run, step == "exit")) {
+        // From the unload on, the end of the process is all that is waited for: the unload and the end
+        // share one step, and what the child said about them is read after its end.
+        while (child.NextLine(line, stepTimer, run, StepIndex(step) >= StepIndex("unload"))) {
             const std::string::size_type space = line.find(' ');
             const std::string kind = line.substr(0, space);
             const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
             if (kind == "step") {
                 if (StepIndex(rest) <= StepIndex(step))
                     continue;
+                if (rest != "exit")
+                    stepTimer = {GetTickCount(), limit};
                 step = rest;
-                stepTimer = {GetTickCount(), limit};
                 if (rest.compare(0, 5, "call ") == 0)
                     call = static_cast<unsigned>(std::strtoul(rest.c_str() + 5, nullptr, 10));
             } else if (kind == "loaded") {
@@ -531,6 +560,7 @@ int Report(const Options& options)
         host.Finish();
         return 2;
     }
+    ShowRules(host, version);
     std::string unloadable;
     const bool loaded = ShowCalls(options, host, table, problems, unloadable);
 
