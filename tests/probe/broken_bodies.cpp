@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 extern "C" int ReturnZero() { return 0; }
@@ -212,25 +213,35 @@ namespace {
 HANDLE ChildChannel()
 {
     const wchar_t* option = wcsstr(GetCommandLineW(), L"--child ");
-    return option ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoul(option + 8, nullptr, 10))) : nullptr;
+    return option ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoul(option + 8, nullptr, 10)))
+                  : nullptr;
+}
+
+// Each write a mebibyte, so that the pipe is never empty while the probe reads.
+char flood[1 << 20];
+
+void Flood(const char* unit, size_t size)
+{
+    for (size_t at = 0; at + size <= sizeof flood; at += size)
+        memcpy(flood + at, unit, size);
+    // Until the probe stops reading: a child the probe could not end stops with it.
+    for (DWORD written;
+         WriteFile(ChildChannel(), flood, sizeof flood - sizeof flood % size, &written, nullptr);) {
+    }
 }
 
 } // namespace
 
 extern "C" int FloodStepLines()
 {
-    const char line[] = "step call 6\n";
-    for (DWORD written;;)
-        WriteFile(ChildChannel(), line, sizeof line - 1, &written, nullptr);
+    Flood("step call 6\n", 12);
+    return 1;
 }
 
 extern "C" int FloodEndlessLine()
 {
-    char text[4096];
-    for (char& c : text)
-        c = 'x';
-    for (DWORD written;;)
-        WriteFile(ChildChannel(), text, sizeof text, &written, nullptr);
+    Flood("x", 1);
+    return 1;
 }
 
 // Sleeps longer than the rows' step limit of 10 s and shorter than twice it.
@@ -240,8 +251,11 @@ extern "C" int SleepFifteenSeconds()
     return 1;
 }
 
-// Renames the host's executable (the probe's copy) and ends the process.
-extern "C" int RenameHostAndExit()
+// Renames the host's executable (the probe's copy) and ends the process; the second also leaves a
+// folder under the executable's name, so that no copy can take its place.
+namespace {
+
+[[noreturn]] void RenameHost(bool blockCopy)
 {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -250,9 +264,17 @@ extern "C" int RenameHostAndExit()
         wcscpy(moved, path);
         wcscat(moved, L".moved");
         MoveFileW(path, moved);
+        if (blockCopy)
+            CreateDirectoryW(path, nullptr);
     }
     ExitProcess(0);
 }
+
+} // namespace
+
+extern "C" int RenameHostAndExit() { RenameHost(false); }
+
+extern "C" int RenameHostBlockCopyAndExit() { RenameHost(true); }
 
 // Writes a file beside its own DLL and one by a relative name, into the working folder.
 extern "C" int WriteBesideItselfAndRelative()

@@ -8,7 +8,8 @@ namespace {
 const wchar_t rulesSuffix[] = L"-VORN.rules";
 }
 
-HostCopy::HostCopy(const std::wstring& adapterPath) : probeSource(ModulePath(nullptr)), adapterSource(adapterPath)
+HostCopy::HostCopy(const std::wstring& adapterPath)
+    : probeSource(ModulePath(nullptr)), adapterSource(adapterPath)
 {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
@@ -37,7 +38,8 @@ HostCopy::HostCopy(const std::wstring& adapterPath) : probeSource(ModulePath(nul
 
 bool HostCopy::Restore()
 {
-    for (const auto& [source, copy] : {std::make_pair(probeSource, path), std::make_pair(adapterSource, adapter)}) {
+    for (const auto& [source, copy] :
+         {std::make_pair(probeSource, path), std::make_pair(adapterSource, adapter)}) {
         if (GetFileAttributesW(copy.c_str()) == INVALID_FILE_ATTRIBUTES &&
             !CopyFileW(source.c_str(), copy.c_str(), TRUE))
             return false;

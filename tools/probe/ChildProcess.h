@@ -7,8 +7,8 @@
 
 // A folder of its own under %TEMP% holding a copy of the probe, the host the child runs as, a copy of
 // the adapter, which the child loads and runs beside, and of a rules file beside the probe (which a
-// trace build reads as its host's, as it would at the probe's place): whatever the adapter writes beside itself,
-// beside its host or by a relative name lands there, and the folders of the probe and of the adapter
+// trace build reads as its host's, as it would at the probe's place): whatever the adapter writes beside
+// itself, beside its host or by a relative name lands there, and the folders of the probe and of the adapter
 // stay as they are. path is empty when the copies could not be made.
 class HostCopy {
 public:
@@ -22,7 +22,8 @@ public:
     std::wstring folder;
     std::wstring path;    // the probe's copy
     std::wstring adapter; // the adapter's copy
-    std::wstring rules;   // the copy of the rules file beside the probe, which a trace build reads as its host's
+    std::wstring
+        rules; // the copy of the rules file beside the probe, which a trace build reads as its host's
     bool removed = false;
 
 private:

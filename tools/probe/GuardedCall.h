@@ -34,8 +34,8 @@ struct CallObservation {
     RegisterSet registers; // the callee-saved registers after the call
     bool directionFlagSet; // the callee returned with EFLAGS.DF set
     uint32_t handlerChainBefore, handlerChainAfter; // the head of the thread's handler chain (fs:0)
-    unsigned x87Registers; // x87 registers the callee left in use; a cdecl callee leaves none
-    std::vector<uint32_t> argumentsAfter;   // the argument words as the callee left them
+    unsigned x87Registers;                // x87 registers the callee left in use; a cdecl callee leaves none
+    std::vector<uint32_t> argumentsAfter; // the argument words as the callee left them
     std::vector<uint32_t> callerFrameAfter; // the watched words above the arguments, callerFrameWords
 };
 

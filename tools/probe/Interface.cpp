@@ -11,7 +11,8 @@
 #include <type_traits>
 
 const std::vector<KnownExport> knownExports = {
-#define VORN_EXPECTED_EXPORT(ordinal, name, function, answers, arguments) {#function, name, ordinal, answers, arguments},
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, answers, arguments)                                    \
+    {#function, name, ordinal, answers, arguments},
 #include "ExpectedExports.inc"
 #undef VORN_EXPECTED_EXPORT
 };
@@ -60,13 +61,17 @@ template <typename R, typename... A> struct Prototype<R (*)(A...)> {
 
 template <typename R> struct Prototype<R (*)(...)> {
     static constexpr bool answers = !std::is_void<R>::value;
-    static constexpr bool HasWords(const char* words) { return Length(words) == 3 && SameText(words, "...", 3); }
+    static constexpr bool HasWords(const char* words)
+    {
+        return Length(words) == 3 && SameText(words, "...", 3);
+    }
 };
 
-#define VORN_EXPECTED_EXPORT(ordinal, name, function, answering, words)                                   \
-    static_assert(Prototype<decltype(&::function)>::answers == (answering) &&                              \
-                      Prototype<decltype(&::function)>::HasWords(words),                                  \
-                  "the answer or argument words of " #function " in expected_exports.txt differ from VORN.h");
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, answering, words)                                      \
+    static_assert(Prototype<decltype(&::function)>::answers == (answering) &&                                \
+                      Prototype<decltype(&::function)>::HasWords(words),                                     \
+                  "the answer or argument words of " #function                                               \
+                  " in expected_exports.txt differ from VORN.h");
 #include "ExpectedExports.inc"
 #undef VORN_EXPECTED_EXPORT
 

@@ -181,8 +181,8 @@ void ShowVersion(const VersionInfo& info, std::vector<std::string>& problems)
     show("  InternalName", info.internalName, VORN_KIT_INTERNAL_NAME, true);
     show("  OriginalFilename", info.originalFilename, VORN_KIT_ORIGINAL_FILENAME, true);
     for (const VersionInfo::Duplicate& twice : info.duplicates) {
-        Print("  %-18s given again as \"%s\": the version API answers the first\n", ("  " + twice.key).c_str(),
-              twice.later.c_str());
+        Print("  %-18s given again as \"%s\": the version API answers the first\n",
+              ("  " + twice.key).c_str(), twice.later.c_str());
         if (twice.later != twice.first)
             problems.push_back("the version resource gives " + twice.key + " twice (\"" + twice.first +
                                "\", then \"" + twice.later + "\"): the version API answers the first");
@@ -254,7 +254,8 @@ constexpr int usageError = 64;
 void ShowRules(const HostCopy& host, const VersionInfo& version)
 {
     std::wstring named(32768, L'\0');
-    const DWORD length = GetEnvironmentVariableW(L"VORN_RULES", named.data(), static_cast<DWORD>(named.size()));
+    const DWORD length =
+        GetEnvironmentVariableW(L"VORN_RULES", named.data(), static_cast<DWORD>(named.size()));
     std::wstring rules;
     if (length > 0 && length < named.size()) {
         rules = FullPath(named.c_str());
@@ -262,7 +263,8 @@ void ShowRules(const HostCopy& host, const VersionInfo& version)
     }
     if (!version.specialBuild || (rules.empty() && host.rules.empty()))
         return;
-    Print("\nRules for a trace build\n  %s   (%s)\n  a trace build answers as this file says, where it applies\n",
+    Print("\nRules for a trace build\n  %s   (%s)\n  a trace build answers as this file says, where it "
+          "applies\n",
           ToUtf8(rules.empty() ? host.rules : rules).c_str(),
           rules.empty() ? "the copy of the one beside the probe" : "named by VORN_RULES");
 }
@@ -365,10 +367,11 @@ std::string WhatHappened(const ChildProcess& child, const std::string& step, con
                          unsigned stepLimit, const Timer& run)
 {
     if (child.timedOut && run.Expired())
-        return "did not finish within the probe's " + std::to_string(run.limit / 1000) + " s for the whole run";
+        return "did not finish within the probe's " + std::to_string(run.limit / 1000) +
+               " s for the whole run";
     if (child.timedOut)
-        return (step == "exit" ? "did not end within " : "did not return within ") + std::to_string(stepLimit) +
-               " s";
+        return (step == "exit" ? "did not end within " : "did not return within ") +
+               std::to_string(stepLimit) + " s";
     if (crash.compare(0, 6, "other ") == 0)
         return "had a thread it started fault: " + crash.substr(6);
     // At the end of the process no guard is in place: a fault there is simply a fault.
@@ -390,7 +393,7 @@ bool ShowCalls(const Options& options, HostCopy& host, const ExportTable& table,
     const bool lookups = table.damage.empty();
     const DWORD limit = options.stepLimit * 1000;
     // Starting a process may take longer than a step: the first step of a child gets this much more.
-    const DWORD startAllowance = 10000;
+    const DWORD startAllowance = 30000;
     // A ceiling for the whole run that only a child defeating the step timers reaches: every step once,
     // a load again after each call that ended a child, and the start of each child.
     const DWORD calls = static_cast<DWORD>(knownExports.size());
@@ -411,10 +414,10 @@ bool ShowCalls(const Options& options, HostCopy& host, const ExportTable& table,
                 unloadable = why;
                 return false;
             }
-            problems.push_back((first < knownExports.size() ? "the functions from " +
-                                                                  std::string(knownExports[first].function) +
-                                                                  " on were not called: "
-                                                            : std::string("it was not unloaded after the calls: ")) +
+            problems.push_back((first < knownExports.size()
+                                    ? "the functions from " + std::string(knownExports[first].function) +
+                                          " on were not called: "
+                                    : std::string("it was not unloaded after the calls: ")) +
                                why);
             return true;
         }
@@ -479,10 +482,12 @@ bool ShowCalls(const Options& options, HostCopy& host, const ExportTable& table,
             for (const std::string& part : loadFailure)
                 why += (why.empty() ? "" : "; ") + part;
             if (why.empty())
-                why = step == "start" ? "the probe's child process ended before it began (exit code " +
-                                            std::to_string(child.exitCode) + ")"
-                                      : "loading it (its DllMain, when the process attached it) " +
-                                            WhatHappened(child, step, crash, options.stepLimit, run);
+                why = step != "start" ? "loading it (its DllMain, when the process attached it) " +
+                                            WhatHappened(child, step, crash, options.stepLimit, run)
+                      : child.timedOut ? "the probe's child process did not begin within " +
+                                             std::to_string(stepTimer.limit / 1000) + " s"
+                                       : "the probe's child process ended before it began (exit code " +
+                                             std::to_string(child.exitCode) + ")";
             if (!loadedOnce) {
                 unloadable = why;
                 return false;
@@ -505,12 +510,13 @@ bool ShowCalls(const Options& options, HostCopy& host, const ExportTable& table,
         } else if (callStep) {
             problem = function + " " + what;
         } else {
-            problem = (step == "after"    ? "after the calls, the adapter "
-                       : step == "unload" ? "unloading it (FreeLibrary, its DllMain on detach), the adapter "
-                                          : "ending its host's process the ordinary way after the unload (the C "
-                                            "runtime's exit handlers, the detach of the DLLs still loaded), the "
-                                            "adapter ") +
-                      what;
+            problem =
+                (step == "after"    ? "after the calls, the adapter "
+                 : step == "unload" ? "unloading it (FreeLibrary, its DllMain on detach), the adapter "
+                                    : "ending its host's process the ordinary way after the unload (the C "
+                                      "runtime's exit handlers, the detach of the DLLs still loaded), the "
+                                      "adapter ") +
+                what;
         }
         if (callStep)
             Print("  %-20s %s   <- wrong\n", function.c_str(),
@@ -555,8 +561,9 @@ int Report(const Options& options)
 
     HostCopy host(options.adapter);
     if (host.path.empty()) {
-        Print("\nResult: cannot load the adapter: the probe cannot copy itself and the adapter to a folder of "
-              "its own under %%TEMP%%\n");
+        Print(
+            "\nResult: cannot load the adapter: the probe cannot copy itself and the adapter to a folder of "
+            "its own under %%TEMP%%\n");
         host.Finish();
         return 2;
     }
@@ -601,18 +608,19 @@ int wmain(int argc, wchar_t** argv)
     if (options.help || !options.error.empty()) {
         if (!options.error.empty())
             Print("vorn-probe: %s\n", options.error.c_str());
-        Print("usage: vorn-probe [--step-limit SECONDS] [adapter.dll]\n"
-              "       vorn-probe --rules FILE\n"
-              "       vorn-probe --help\n"
-              "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
-              "and the answer of every function, loaded and called in a child process; each step (the load,\n"
-              "a call, the unload, the end of the process) may take at most --step-limit seconds (1 to 3600,\n"
-              "default 5). Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded\n"
-              "at all.\n"
-              "--rules checks a rules file of the trace build without an adapter: each rule as understood,\n"
-              "or every error with its line and column. Exit code 0: the file would be used; 1: it would not.\n"
-              "Exit code %d: the command line is wrong (said first).\n",
-              usageError);
+        Print(
+            "usage: vorn-probe [--step-limit SECONDS] [adapter.dll]\n"
+            "       vorn-probe --rules FILE\n"
+            "       vorn-probe --help\n"
+            "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
+            "and the answer of every function, loaded and called in a child process; each step (the load,\n"
+            "a call, the unload, the end of the process) may take at most --step-limit seconds (1 to 3600,\n"
+            "default 5). Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded\n"
+            "at all.\n"
+            "--rules checks a rules file of the trace build without an adapter: each rule as understood,\n"
+            "or every error with its line and column. Exit code 0: the file would be used; 1: it would not.\n"
+            "Exit code %d: the command line is wrong (said first).\n",
+            usageError);
         return options.help && options.error.empty() ? 0 : usageError;
     }
     if (!options.rules.empty())
