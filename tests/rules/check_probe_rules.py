@@ -66,7 +66,7 @@ class ProbeRules(unittest.TestCase):
         status, lines = run("--rules", str(Path(work) / "missing.rules"))
         self.assertEqual((status, lines[-1]), (1, "Result: the file cannot be read (error 2)"))
         status, lines = run("--rules")
-        self.assertEqual((status, lines[0]), (2, "vorn-probe: option --rules needs a value"))
+        self.assertEqual((status, lines[0]), (64, "vorn-probe: option --rules needs a value"))
 
 
 if __name__ == "__main__":
