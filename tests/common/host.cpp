@@ -57,7 +57,7 @@ struct ExpectedExport {
     const char* function;
 };
 const ExpectedExport expectedExports[] = {
-#define VORN_EXPECTED_EXPORT(ordinal, name, function, kind) {name, function},
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, answers, arguments) {name, #function},
 #include "ExpectedExports.inc"
 #undef VORN_EXPECTED_EXPORT
 };

@@ -19,8 +19,8 @@ from pathlib import Path
 
 
 def read_exported_names(path):
-    """The exported names of the table: one row a line, ordinal, exported name, function, signature
-    kind; "#" starts a comment line."""
+    """The exported names of the table: one row a line, ordinal, exported name, function, answer,
+    argument words; "#" starts a comment line."""
     with open(path, encoding="ascii") as table:
         rows = [line.split() for line in table if line.split() and not line.startswith("#")]
     return [fields[1] for fields in rows]

@@ -1,13 +1,8 @@
 #include "LoadedModule.h"
 
-// The signature kinds of the expected table (only the enum: nothing of the probe is linked); these
-// tests tell only BT_Exit's apart.
-#include "Interface.h"
-
 // The table a host expects, as the probe has it (tools/probe/expected_exports.txt).
 const std::vector<ExportRow> exportTable = {
-#define VORN_EXPECTED_EXPORT(ordinal, name, function, kind)                                                  \
-    {ordinal, name, function, Signature::kind != Signature::ReturnsNothing},
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, answers, arguments) {ordinal, name, #function, answers},
 #include "ExpectedExports.inc"
 #undef VORN_EXPECTED_EXPORT
 };

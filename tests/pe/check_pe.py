@@ -14,13 +14,13 @@ import pefile
 def read_exports(path):
     """The export table a host relies on, as (ordinal, exported name) in ordinal order: byte order of
     the names, the three decorated C++ names first. One row a line: ordinal, exported name, function,
-    signature kind; "#" starts a comment line."""
+    answer, argument words; "#" starts a comment line."""
     rows = []
     with open(path, encoding="ascii") as table:
         for line in table:
             fields = line.split()
             if fields and not fields[0].startswith("#"):
-                ordinal, name, _function, _kind = fields
+                ordinal, name, _function, _answer, _arguments = fields
                 rows.append((int(ordinal), name))
     return rows
 

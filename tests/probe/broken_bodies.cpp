@@ -2,6 +2,10 @@
 // threads behind, for adapters the probe must reject.
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+
 extern "C" int ReturnZero() { return 0; }
 
 extern "C" int SleepForever()
@@ -177,6 +181,17 @@ _FaultInsideOwnFrame:
     movl  $1, %eax
     ret
 
+    # Links an exception handler of its own and returns without unlinking it: the head of the thread's
+    # handler chain is left pointing into the dead frame.
+    .globl _LeaveHandlerLinked
+_LeaveHandlerLinked:
+    pushl $_OwnHandler
+    pushl %fs:0
+    movl  %esp, %fs:0
+    addl  $8, %esp
+    movl  $1, %eax
+    ret
+
     # One body for each callee-saved register, each zeroing it: Clobberebx and so on.
     .macro clobbering register
     .globl _Clobber\register
@@ -190,3 +205,104 @@ _Clobber\register:
     clobbering edi
     clobbering ebp
 )");
+
+// Adapters that work against the probe's child on purpose, through the channel its command line names:
+// an endless stream of step lines, or one endless line.
+namespace {
+
+HANDLE ChildChannel()
+{
+    const wchar_t* option = wcsstr(GetCommandLineW(), L"--child ");
+    return option ? reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoul(option + 8, nullptr, 10)))
+                  : nullptr;
+}
+
+// Each write a mebibyte, so that the pipe is never empty while the probe reads.
+char flood[1 << 20];
+
+void Flood(const char* unit, size_t size)
+{
+    for (size_t at = 0; at + size <= sizeof flood; at += size)
+        memcpy(flood + at, unit, size);
+    // Until the probe stops reading: a child the probe could not end stops with it.
+    for (DWORD written;
+         WriteFile(ChildChannel(), flood, sizeof flood - sizeof flood % size, &written, nullptr);) {
+    }
+}
+
+} // namespace
+
+extern "C" int FloodStepLines()
+{
+    Flood("step call 6\n", 12);
+    return 1;
+}
+
+extern "C" int FloodEndlessLine()
+{
+    Flood("x", 1);
+    return 1;
+}
+
+// Sleeps longer than the rows' step limit of 10 s and shorter than twice it.
+extern "C" int SleepFifteenSeconds()
+{
+    Sleep(15000);
+    return 1;
+}
+
+// Renames the host's executable (the probe's copy) and ends the process; the second also leaves a
+// folder under the executable's name, so that no copy can take its place.
+namespace {
+
+[[noreturn]] void RenameHost(bool blockCopy)
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH - 8) {
+        wchar_t moved[MAX_PATH];
+        wcscpy(moved, path);
+        wcscat(moved, L".moved");
+        MoveFileW(path, moved);
+        if (blockCopy)
+            CreateDirectoryW(path, nullptr);
+    }
+    ExitProcess(0);
+}
+
+} // namespace
+
+extern "C" int RenameHostAndExit() { RenameHost(false); }
+
+extern "C" int RenameHostBlockCopyAndExit() { RenameHost(true); }
+
+// Writes a file beside its own DLL and one by a relative name, into the working folder.
+extern "C" int WriteBesideItselfAndRelative()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<const wchar_t*>(&WriteBesideItselfAndRelative), &self);
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(self, path, MAX_PATH);
+    if (length > 0 && length < MAX_PATH - 8) {
+        wcscat(path, L".state");
+        CloseHandle(CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    }
+    CloseHandle(CreateFileW(L"relative.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    return 1;
+}
+
+// Registers an exit handler of its own with the process's C runtime (msvcrt's atexit, not the DLL's),
+// which still names the adapter's code after the adapter is unloaded: a plain host faults at its exit.
+namespace {
+void OnProcessExit() {}
+} // namespace
+
+extern "C" int RegisterProcessExitHandler()
+{
+    using AtExit = int(__cdecl*)(void (*)());
+    if (const auto atExit = reinterpret_cast<AtExit>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "atexit"))))
+        atExit(OnProcessExit);
+    return 1;
+}

@@ -1,11 +1,21 @@
-// Entry callbacks that make the load fail or never finish, or the unload never finish, one per
-// definition.
+// Entry callbacks that make the load fail or never finish, or the unload or the end of the process
+// never finish, one per definition.
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
+    (void)module;
+    (void)reserved;
 #if defined(VORN_DLLMAIN_DETACH_HANGS)
     if (reason == DLL_PROCESS_DETACH)
+        Sleep(INFINITE);
+#elif defined(VORN_DLLMAIN_EXIT_DETACH_HANGS)
+    // Kept loaded past FreeLibrary, and hanging in the detach at the end of the process.
+    HMODULE pinned;
+    if (reason == DLL_PROCESS_ATTACH)
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<const wchar_t*>(module), &pinned);
+    if (reason == DLL_PROCESS_DETACH && reserved)
         Sleep(INFINITE);
 #endif
     if (reason != DLL_PROCESS_ATTACH)

@@ -1,30 +1,62 @@
-# Runs vorn-probe under Wine on one adapter DLL and checks its exit code, its report and the probe's
-# own folder.
-#   cmake -DRUNNER=<wine-run> -DPROBE=<vorn-probe.exe> [-DOPTIONS=<probe options>] -DADAPTER=<dll>
-#         -DEXPECT_EXIT=<code> -DEXPECT=<regular expressions> [-DREJECT=<regular expressions>] -P run_probe.cmake
+# Runs vorn-probe under Wine on one adapter DLL and checks its exit code, its report and the folders it
+# must leave as they were.
+#   cmake -DRUNNER=<wine-run> -DWINEPREFIX=<prefix> -DPROBE=<vorn-probe.exe> [-DOPTIONS=<probe options>]
+#         [-DADAPTER=<dll>] -DWORKDIR=<folder> -DEXPECT_EXIT=<code> -DEXPECT=<regular expressions>
+#         [-DREJECT=<regular expressions>] [-DUSAGE=1] -P run_probe.cmake
 # Every EXPECT expression must match one whole line of the report, and no REJECT expression any line,
 # the lines taken with their indentation removed and each run of spaces shortened to one. The report
-# must end with its Result: lines, and the folder holding the probe must list the same files after
-# the run as before.
+# must end with its Result: lines (a usage message, with USAGE, need not). The folders holding the
+# probe and the adapter, and the working folder the probe is started in, must list the same files
+# after the run as before; the probe's temporary folder must be gone when the report says it is removed.
 cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORKDIR})
+file(MAKE_DIRECTORY ${WORKDIR})
 get_filename_component(probe_folder ${PROBE} DIRECTORY)
-file(GLOB before RELATIVE ${probe_folder} ${probe_folder}/*)
+set(watched ${probe_folder} ${WORKDIR})
+if(ADAPTER)
+  get_filename_component(adapter_folder ${ADAPTER} DIRECTORY)
+  list(APPEND watched ${adapter_folder})
+endif()
+list(REMOVE_DUPLICATES watched)
+set(index 0)
+foreach(folder IN LISTS watched)
+  file(GLOB before_${index} RELATIVE ${folder} ${folder}/*)
+  math(EXPR index "${index} + 1")
+endforeach()
 execute_process(COMMAND ${RUNNER} ${PROBE} ${OPTIONS} ${ADAPTER} RESULT_VARIABLE exit_code OUTPUT_VARIABLE report
-                ERROR_VARIABLE errors)
-file(GLOB after RELATIVE ${probe_folder} ${probe_folder}/*)
+                ERROR_VARIABLE errors WORKING_DIRECTORY ${WORKDIR})
 message("${report}${errors}")
 
 set(failures)
 if(NOT exit_code STREQUAL EXPECT_EXIT)
   list(APPEND failures "exit code ${exit_code}, expected ${EXPECT_EXIT}")
 endif()
-if(NOT before STREQUAL after)
-  list(APPEND failures "the probe's folder changed: ${before} before, ${after} after")
-endif()
+set(index 0)
+foreach(folder IN LISTS watched)
+  file(GLOB after RELATIVE ${folder} ${folder}/*)
+  if(NOT before_${index} STREQUAL after)
+    list(APPEND failures "the folder ${folder} changed: ${before_${index}} before, ${after} after")
+  endif()
+  math(EXPR index "${index} + 1")
+endforeach()
 string(REPLACE "\r" "" report "${report}")
-if(NOT report MATCHES "\nResult: [^\n]*\n(  - [^\n]*\n)*$")
+if(NOT USAGE AND NOT report MATCHES "\nResult: [^\n]*\n(  - [^\n]*\n)*$")
   list(APPEND failures "the report does not end with its Result: lines")
 endif()
+
+# The temporary folder, from the path of the probe's copy (C:\... inside the Wine prefix).
+if(report MATCHES "\nCalls \\(in a child process, C:\\\\([^\n]*)\\\\[^\\\\\n]*; at most")
+  string(REPLACE "\\" "/" temporary "${WINEPREFIX}/drive_c/${CMAKE_MATCH_1}")
+  if(report MATCHES "\n  none; the folder is removed\n" AND EXISTS ${temporary})
+    list(APPEND failures "the report says the temporary folder is removed, but ${temporary} is there")
+  elseif(report MATCHES "\\(kept\\)\n" AND NOT EXISTS ${temporary})
+    list(APPEND failures "the report names files kept in ${temporary}, but it is not there")
+  endif()
+  if(report MATCHES "\\(kept\\)\n")
+    file(REMOVE_RECURSE ${temporary})
+  endif()
+endif()
+
 string(REGEX REPLACE " +" " " report "${report}")
 string(REPLACE ";" "," report "${report}")  # a semicolon would split a line in two list items
 string(REPLACE "\n" ";" lines "${report}")
@@ -50,5 +82,5 @@ foreach(rejected IN LISTS REJECT)
 endforeach()
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "vorn-probe on ${ADAPTER}:\n  ${text}")
+  message(FATAL_ERROR "vorn-probe ${OPTIONS} ${ADAPTER}:\n  ${text}")
 endif()

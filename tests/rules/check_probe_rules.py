@@ -69,7 +69,7 @@ class ProbeRules(unittest.TestCase):
         status, lines = run("--rules", str(Path(work) / "missing.rules"))
         self.assertEqual((status, lines[-1]), (1, "Result: the file cannot be read (error 2)"))
         status, lines = run("--rules")
-        self.assertEqual((status, lines[0]), (2, "vorn-probe: option --rules needs a value"))
+        self.assertEqual((status, lines[0]), (64, "vorn-probe: option --rules needs a value"))
 
 
 def guide_expectations():
@@ -157,7 +157,7 @@ class ProbeExpectations(unittest.TestCase):
         self.assertEqual((status, output[-1]), (3, "Result: the rules file Z:\\gone.rules cannot be read (error 2: "
                                                    "File not found.)"), output)
         status, output = run("--verify", str(log), "--colour")
-        self.assertEqual((status, output[0]), (2, "vorn-probe: --verify takes only --rules FILE and --junit FILE, "
+        self.assertEqual((status, output[0]), (64, "vorn-probe: --verify takes only --rules FILE and --junit FILE, "
                                                   "not --colour"))
 
 

@@ -28,7 +28,7 @@ const std::wstring rulesName = L"host.exe-VORN.rules";
 
 // Every function a host expects, by the names the rules use.
 const char* const functionNames[] = {
-#define VORN_EXPECTED_EXPORT(ordinal, name, function, kind) function,
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, answers, arguments) #function,
 #include "ExpectedExports.inc"
 #undef VORN_EXPECTED_EXPORT
 };

@@ -14,11 +14,13 @@ HANDLE channel = INVALID_HANDLE_VALUE;
 DWORD callingThread = 0;
 DWORD loadError = 0;
 const wchar_t* adapterPath = nullptr;
+// The child's lines are bounded by the parent; no sentence of the probe comes near it.
+constexpr std::string::size_type maxSent = 8192;
 
 // A separate channel, not standard output: whatever the adapter prints cannot pass for a finding.
 void Send(const std::string& line)
 {
-    std::string text = line;
+    std::string text = line.substr(0, maxSent);
     for (char& c : text) {
         if (c == '\n' || c == '\r')
             c = ' ';
@@ -51,8 +53,9 @@ const char* LookupKey(const std::string& function)
     return function[0] == '#' ? MAKEINTRESOURCEA(std::stoul(function.substr(1))) : function.c_str();
 }
 
-// Why the loader refused the adapter, as far as its imports tell.
-void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
+// Why the loader refused the adapter, as far as its imports tell; the DLLs it needs are looked for
+// beside the original, where the loader looks for them too (SetDllDirectory).
+void ExplainLoadFailure(const std::wstring& adapter, const std::wstring& original, DWORD error)
 {
     std::string message = SystemMessage(error);
     const std::string name = ToUtf8(FileNameOf(adapter));
@@ -64,16 +67,19 @@ void ExplainLoadFailure(const std::wstring& adapter, DWORD error)
              "did)");
         return;
     }
-    // The loader caught an exception in the entry callback (Wine does; Windows lets it reach the guard).
-    if (error == ERROR_NOACCESS) {
-        Send("loadfailed its DllMain faulted when the process attached it (or that of a DLL it needs did)");
+    // The loader caught an exception in the entry callback (Wine does; Windows lets it reach the guard)
+    // and failed the load with its code, or with the error an access violation maps to.
+    if (error == ERROR_NOACCESS || error >= 0xC0000000ul) {
+        const DWORD code = error == ERROR_NOACCESS ? EXCEPTION_ACCESS_VIOLATION : error;
+        Send("loadfailed its DllMain faulted when the process attached it (or that of a DLL it needs did): " +
+             ExceptionName(code) + " (" + Hex(code) + ")");
         return;
     }
     if (error != ERROR_MOD_NOT_FOUND && error != ERROR_PROC_NOT_FOUND)
         return;
     for (const Import& import : PeFile(adapter).Imports()) {
         const std::wstring dll = ToUtf16(import.dll);
-        const std::wstring beside = FolderOf(adapter) + dll;
+        const std::wstring beside = FolderOf(original) + dll;
         HMODULE module = GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES
                              ? LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
                              : LoadLibraryW(dll.c_str());
@@ -105,13 +111,16 @@ void SendMissingImports(const std::wstring& adapter)
 
 } // namespace
 
-int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstring& adapter)
+int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstring& adapter,
+             const std::wstring& original)
 {
     channel = channelHandle;
     callingThread = GetCurrentThreadId();
     adapterPath = adapter.c_str();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(OnUnhandledException);
+    // The adapter runs from a copy; the DLLs it brings along stay beside the original.
+    SetDllDirectoryW(FolderOf(original).c_str());
 
     Send("step load");
     const CallObservation load = CallGuarded(reinterpret_cast<const void*>(&LoadAdapter), {});
@@ -122,7 +131,7 @@ int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstr
     }
     HMODULE module = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(load.eax));
     if (!module) {
-        ExplainLoadFailure(adapter, loadError);
+        ExplainLoadFailure(adapter, original, loadError);
         return 2;
     }
     // Said by the first child only: the children that go on after a call that ended one load the same file.
@@ -150,6 +159,7 @@ int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstr
     Sleep(500);
     Send("step unload");
     FreeLibrary(module);
-    Send("finished");
-    return 0;
+    // The ordinary end of a host: the C runtime's exit handlers, then every DLL still loaded detached.
+    Send("step exit");
+    return exitAsExpected;
 }

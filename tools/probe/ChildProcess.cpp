@@ -4,14 +4,17 @@
 
 #include <cstdint>
 
-HostCopy::HostCopy()
+namespace {
+const wchar_t rulesSuffix[] = L"-VORN.rules";
+}
+
+HostCopy::HostCopy(const std::wstring& adapterPath)
+    : probeSource(ModulePath(nullptr)), adapterSource(adapterPath)
 {
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     if (length == 0 || length > MAX_PATH)
         return;
-    const std::wstring self = ModulePath(nullptr);
-    const std::wstring name = FileNameOf(self);
     for (unsigned attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
         std::wstring candidate = std::wstring(temp) + L"vorn-probe-" +
                                  std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
@@ -20,9 +23,28 @@ HostCopy::HostCopy()
     }
     if (folder.empty())
         return;
-    path = folder + L"\\" + name;
-    if (!CopyFileW(self.c_str(), path.c_str(), TRUE))
+    path = folder + L"\\" + FileNameOf(probeSource);
+    adapter = folder + L"\\" + FileNameOf(adapterSource);
+    if (!CopyFileW(probeSource.c_str(), path.c_str(), TRUE) ||
+        !CopyFileW(adapterSource.c_str(), adapter.c_str(), TRUE))
         path.clear();
+    const std::wstring rulesSource = probeSource + rulesSuffix;
+    if (!path.empty() && GetFileAttributesW(rulesSource.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        rules = path + rulesSuffix;
+        if (!CopyFileW(rulesSource.c_str(), rules.c_str(), TRUE))
+            path.clear();
+    }
+}
+
+bool HostCopy::Restore()
+{
+    for (const auto& [source, copy] :
+         {std::make_pair(probeSource, path), std::make_pair(adapterSource, adapter)}) {
+        if (GetFileAttributesW(copy.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            !CopyFileW(source.c_str(), copy.c_str(), TRUE))
+            return false;
+    }
+    return true;
 }
 
 std::vector<std::wstring> HostCopy::Finish()
@@ -30,8 +52,13 @@ std::vector<std::wstring> HostCopy::Finish()
     std::vector<std::wstring> left;
     if (folder.empty())
         return left;
-    for (int attempt = 0; attempt < 50 && !path.empty() && !DeleteFileW(path.c_str()); ++attempt)
-        Sleep(20);
+    // The children have ended, but the system may release their files a moment later.
+    for (const std::wstring& copy : {path, adapter, rules}) {
+        for (int attempt = 0; attempt < 250 && !copy.empty() && !DeleteFileW(copy.c_str()) &&
+                              GetLastError() != ERROR_FILE_NOT_FOUND;
+             ++attempt)
+            Sleep(20);
+    }
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
@@ -42,13 +69,16 @@ std::vector<std::wstring> HostCopy::Finish()
         } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    if (left.empty())
-        RemoveDirectoryW(folder.c_str());
+    // A child's working folder, which the system lets go of when it is done with the child.
+    for (int attempt = 0; attempt < 250 && left.empty() && !removed; ++attempt) {
+        removed = RemoveDirectoryW(folder.c_str()) != 0;
+        if (!removed)
+            Sleep(20);
+    }
     return left;
 }
 
-ChildProcess::ChildProcess(const std::wstring& copy, unsigned first, bool lookups,
-                           const std::wstring& adapter)
+ChildProcess::ChildProcess(const HostCopy& host, unsigned first, bool lookups, const std::wstring& original)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE write = nullptr;
@@ -62,13 +92,13 @@ ChildProcess::ChildProcess(const std::wstring& copy, unsigned first, bool lookup
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = startup.hStdOutput = startup.hStdError = nul;
-    std::wstring command = L"\"" + copy + L"\" --child " +
+    std::wstring command = L"\"" + host.path + L"\" --child " +
                            std::to_wstring(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(write))) +
-                           L" " + std::to_wstring(first) + L" " + (lookups ? L"1" : L"0") + L" \"" + adapter +
-                           L"\"";
+                           L" " + std::to_wstring(first) + L" " + (lookups ? L"1" : L"0") + L" \"" +
+                           host.adapter + L"\" \"" + original + L"\"";
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &startup, &started)) {
+    if (CreateProcessW(host.path.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                       host.folder.c_str(), &startup, &started)) {
         process = started.hProcess;
         CloseHandle(started.hThread);
     } else {
@@ -90,43 +120,82 @@ ChildProcess::~ChildProcess()
         CloseHandle(read);
 }
 
-bool ChildProcess::NextLine(std::string& line, DWORD since, DWORD limit)
+bool ChildProcess::TakeLine(std::string& line)
 {
-    for (;;) {
-        const std::string::size_type end = pending.find('\n');
-        if (end != std::string::npos) {
-            line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            return true;
-        }
-        DWORD available = 0;
-        const bool open = PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) != 0;
-        if (available > 0) {
-            char buffer[4096];
-            DWORD got = 0;
-            if (ReadFile(read, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr))
-                pending.append(buffer, got);
+    const std::string::size_type end = pending.find('\n');
+    if (end == std::string::npos)
+        return false;
+    line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    lineStart = pending.size();
+    return true;
+}
+
+void ChildProcess::Append(const char* data, DWORD size)
+{
+    for (DWORD i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (dropping) {
+            dropping = c != '\n';
             continue;
         }
-        if (!open || WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
-            // Ended: what it wrote last is still in the pipe when the peek above came too early.
-            WaitForSingleObject(process, 5000);
-            if (PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) && available > 0)
-                continue;
-            if (!pending.empty()) {
-                line.swap(pending);
-                pending.clear();
-                return true;
-            }
-            GetExitCodeProcess(process, &exitCode);
-            return false;
+        pending += c;
+        if (c == '\n') {
+            lineStart = pending.size();
+        } else if (pending.size() - lineStart >= maxLine) {
+            pending += '\n';
+            lineStart = pending.size();
+            dropping = true;
         }
-        if (GetTickCount() - since > limit) {
+    }
+}
+
+// One read of what the pipe holds, at most a buffer's worth; the bytes read, 0 when it holds nothing.
+DWORD ChildProcess::ReadAvailable()
+{
+    DWORD available = 0;
+    if (!PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+        return 0;
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(read, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr))
+        return 0;
+    Append(buffer, got);
+    return got;
+}
+
+bool ChildProcess::NextLine(std::string& line, const Timer& step, const Timer& run, bool awaitEnd)
+{
+    for (;;) {
+        if (TakeLine(line))
+            return true;
+        if (!timedOut && (step.Expired() || run.Expired())) {
             TerminateProcess(process, 1);
             WaitForSingleObject(process, 5000);
             timedOut = true;
-            return false;
         }
-        Sleep(2);
+        // Asked before the pipe is read: whatever the child wrote before it ended is then in the pipe.
+        const bool ended = timedOut || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        if (!ended) {
+            if (!awaitEnd && ReadAvailable() > 0)
+                continue;
+            WaitForSingleObject(process, awaitEnd ? 50 : 5);
+            continue;
+        }
+        // What it wrote last, read after its end; bounded, since what it started may hold the pipe still.
+        DWORD got = 0;
+        while (drained < maxDrained && pending.find('\n') == std::string::npos && (got = ReadAvailable()) > 0)
+            drained += got;
+        if (TakeLine(line))
+            return true;
+        if (!pending.empty()) {
+            line.swap(pending);
+            pending.clear();
+            lineStart = 0;
+            return true;
+        }
+        if (!timedOut)
+            GetExitCodeProcess(process, &exitCode);
+        return false;
     }
 }

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+// The probe's exit code for a wrong command line, apart from what its reports exit with.
+constexpr int usageError = 64;
+
 // The probe's output. Text is UTF-8 inside the probe; a console receives it as UTF-16 so that any
 // path shows as it is, a pipe or file receives the UTF-8 bytes with Windows line ends.
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -23,13 +23,16 @@ struct ThunkFrame {
     uint32_t x87Environment[7]; // 64: as FNSTENV stores it; the tag word at 72
     uint32_t controlWord;       // 92: the caller's x87 control word, restored after the call
     uint32_t watched[maxGuardedArguments + callerFrameWords]; // 96: arguments, then the caller's frame
+    uint32_t chainBefore; // 672: the head of the handler chain (fs:0) the callee was given
+    uint32_t chainAfter;  // 676: and the one it returned with
     EXCEPTION_RECORD exception;
 };
 static_assert(offsetof(ThunkFrame, marks) == 12 && offsetof(ThunkFrame, eax) == 28 &&
                   offsetof(ThunkFrame, espBefore) == 32 && offsetof(ThunkFrame, espAfter) == 36 &&
                   offsetof(ThunkFrame, after) == 40 && offsetof(ThunkFrame, faulted) == 56 &&
                   offsetof(ThunkFrame, eflags) == 60 && offsetof(ThunkFrame, x87Environment) == 64 &&
-                  offsetof(ThunkFrame, controlWord) == 92 && offsetof(ThunkFrame, watched) == 96,
+                  offsetof(ThunkFrame, controlWord) == 92 && offsetof(ThunkFrame, watched) == 96 &&
+                  offsetof(ThunkFrame, chainBefore) == 672 && offsetof(ThunkFrame, chainAfter) == 676,
               "the thunk's offsets");
 static_assert(callerFrameWords == 128 && callerFrameMark == 0xFEED0000, "the thunk's constants");
 
@@ -75,6 +78,8 @@ _VornGuardedCall:
     pushl $_VornGuardedCallHandler
     pushl %fs:0
     movl  %esp, %fs:0
+    movl  8(%ebp), %eax
+    movl  %esp, 672(%eax)
     movl  _vornGuardedCallSlot, %eax
     movl  %ebp, %fs:0xE10(,%eax,4)
     subl  $528, %esp
@@ -109,6 +114,8 @@ _VornGuardedCall:
     movl  %esi, 44(%edx)
     movl  %edi, 48(%edx)
     movl  %ebp, 52(%edx)
+    movl  %fs:0, %eax
+    movl  %eax, 676(%edx)
     leal  -28(%ecx), %esp
     pushfl
     popl  60(%edx)
@@ -186,6 +193,8 @@ CallObservation CallGuarded(const void* function, const std::vector<uint32_t>& a
     seen.stackShift = static_cast<int32_t>(frame.espAfter - frame.espBefore);
     seen.registers = frame.after;
     seen.directionFlagSet = (frame.eflags & 0x400) != 0;
+    seen.handlerChainBefore = frame.chainBefore;
+    seen.handlerChainAfter = frame.chainAfter;
     // Two tag bits a register; 11 is empty.
     const uint32_t tags = frame.x87Environment[2] & 0xFFFF;
     for (unsigned i = 0; i < 8; ++i)
@@ -237,6 +246,10 @@ std::vector<std::string> CdeclBreaches(const CallObservation& seen, const std::v
                                Hex(registerMarks.*reg.field) + " before, " + Hex(seen.registers.*reg.field) +
                                " after)");
     }
+    if (seen.handlerChainAfter != seen.handlerChainBefore)
+        breaches.push_back("left the thread's exception handler chain changed (its head at fs:0 " +
+                           Hex(seen.handlerChainBefore) + " before, " + Hex(seen.handlerChainAfter) +
+                           " after): the next exception in the host would go to whatever lies there");
     if (seen.directionFlagSet)
         breaches.push_back("left the direction flag set");
     if (seen.x87Registers != 0)

@@ -33,8 +33,9 @@ struct CallObservation {
     int32_t stackShift;    // how far the callee moved ESP; a cdecl callee leaves it where it found it
     RegisterSet registers; // the callee-saved registers after the call
     bool directionFlagSet; // the callee returned with EFLAGS.DF set
-    unsigned x87Registers; // x87 registers the callee left in use; a cdecl callee leaves none
-    std::vector<uint32_t> argumentsAfter;   // the argument words as the callee left them
+    uint32_t handlerChainBefore, handlerChainAfter; // the head of the thread's handler chain (fs:0)
+    unsigned x87Registers;                // x87 registers the callee left in use; a cdecl callee leaves none
+    std::vector<uint32_t> argumentsAfter; // the argument words as the callee left them
     std::vector<uint32_t> callerFrameAfter; // the watched words above the arguments, callerFrameWords
 };
 
@@ -42,15 +43,17 @@ struct CallObservation {
 // callee-saved registers set to registerMarks, the way a cdecl caller does but measuring before it
 // removes the arguments itself. An exception that the function lets escape ends the call instead of
 // the caller (after the function's own handlers are given their unwind call), and leaves the caller's
-// stack and registers as they were; the direction flag and the x87 stack are cleared after every call.
+// stack and registers as they were; the direction flag and the x87 stack are cleared and the handler
+// chain restored after every call.
 // A function that never returns, or that overwrites the stack beyond the watched words, is not caught
 // here: the probe runs its calls in a child process for that.
 CallObservation CallGuarded(const void* function, const std::vector<uint32_t>& arguments);
 
 // How a call that returned broke the cdecl contract, each breach a phrase ("left the direction flag
-// set"); empty when it kept it. It must leave the stack pointer, the callee-saved registers, the
-// direction flag and the x87 stack as it found them, and write nowhere into its caller's frame: the
-// watched words above the arguments, and, unless `declared` (the argument words are parameters the
-// function declares, its own to change), the argument words too.
+// set"); empty when it kept it. It must leave the stack pointer, the callee-saved registers, the head
+// of the thread's handler chain (fs:0), the direction flag and the x87 stack as it found them, and
+// write nowhere into its caller's frame: the watched words above the arguments, and, unless `declared`
+// (the argument words are parameters the function declares, its own to change), the argument words
+// too.
 std::vector<std::string> CdeclBreaches(const CallObservation& seen, const std::vector<uint32_t>& arguments,
                                        bool declared);

@@ -2,19 +2,78 @@
 
 #include "Console.h"
 #include "GuardedCall.h"
+#include "VORN.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 const std::vector<KnownExport> knownExports = {
-#define VORN_EXPECTED_EXPORT(ordinal, name, function, kind) {function, name, ordinal, Signature::kind},
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, answers, arguments)                                    \
+    {#function, name, ordinal, answers, arguments},
 #include "ExpectedExports.inc"
 #undef VORN_EXPECTED_EXPORT
 };
 
 namespace {
+
+// The table's answer and argument words of a function, as its prototype in VORN.h has them: each
+// parameter a 32-bit word or a GUID by value, or "..." for any arguments.
+template <typename T> constexpr const char* WordOf()
+{
+    return std::is_same<T, GUID>::value ? "GUID" : sizeof(T) == 4 ? "word" : "?";
+}
+
+constexpr bool SameText(const char* a, const char* b, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        if (a[i] != b[i] || a[i] == '\0')
+            return false;
+    return true;
+}
+
+constexpr std::size_t Length(const char* text)
+{
+    std::size_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    return length;
+}
+
+template <typename F> struct Prototype;
+
+template <typename R, typename... A> struct Prototype<R (*)(A...)> {
+    static constexpr bool answers = !std::is_void<R>::value;
+    static constexpr bool HasWords(const char* words)
+    {
+        const char* const parts[] = {WordOf<A>()..., nullptr};
+        for (const char* const* part = parts; *part; ++part) {
+            const std::size_t length = Length(*part);
+            if (!SameText(words, *part, length) || (words[length] != ',' && words[length] != '\0'))
+                return false;
+            words += words[length] == ',' ? length + 1 : length;
+        }
+        return *words == '\0';
+    }
+};
+
+template <typename R> struct Prototype<R (*)(...)> {
+    static constexpr bool answers = !std::is_void<R>::value;
+    static constexpr bool HasWords(const char* words)
+    {
+        return Length(words) == 3 && SameText(words, "...", 3);
+    }
+};
+
+#define VORN_EXPECTED_EXPORT(ordinal, name, function, answering, words)                                      \
+    static_assert(Prototype<decltype(&::function)>::answers == (answering) &&                                \
+                      Prototype<decltype(&::function)>::HasWords(words),                                     \
+                  "the answer or argument words of " #function                                               \
+                  " in expected_exports.txt differ from VORN.h");
+#include "ExpectedExports.inc"
+#undef VORN_EXPECTED_EXPORT
 
 // Where code lies, as module+offset when a module holds it.
 std::string CodeAddress(const void* address)
@@ -35,43 +94,37 @@ std::string CodeAddress(const void* address)
 
 } // namespace
 
+std::string ExceptionName(unsigned long code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+        return "access violation";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION:
+        return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW:
+        return "integer overflow";
+    case EXCEPTION_STACK_OVERFLOW:
+        return "stack overflow";
+    case EXCEPTION_BREAKPOINT:
+        return "breakpoint";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        return "misaligned data";
+    default:
+        return "exception";
+    }
+}
+
 std::string DescribeException(const EXCEPTION_RECORD& exception)
 {
-    std::string what;
-    switch (exception.ExceptionCode) {
-    case EXCEPTION_ACCESS_VIOLATION: {
-        what = "access violation";
-        if (exception.NumberParameters >= 2) {
-            const ULONG_PTR kind = exception.ExceptionInformation[0];
-            what += kind == 0 ? " reading " : kind == 8 ? " executing " : " writing ";
-            what += Hex(static_cast<uint32_t>(exception.ExceptionInformation[1]));
-        }
-        break;
-    }
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-        what = "illegal instruction";
-        break;
-    case EXCEPTION_PRIV_INSTRUCTION:
-        what = "privileged instruction";
-        break;
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-        what = "integer division by zero";
-        break;
-    case EXCEPTION_INT_OVERFLOW:
-        what = "integer overflow";
-        break;
-    case EXCEPTION_STACK_OVERFLOW:
-        what = "stack overflow";
-        break;
-    case EXCEPTION_BREAKPOINT:
-        what = "breakpoint";
-        break;
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-        what = "misaligned data";
-        break;
-    default:
-        what = "exception";
-        break;
+    std::string what = ExceptionName(exception.ExceptionCode);
+    if (exception.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && exception.NumberParameters >= 2) {
+        const ULONG_PTR kind = exception.ExceptionInformation[0];
+        what += kind == 0 ? " reading " : kind == 8 ? " executing " : " writing ";
+        what += Hex(static_cast<uint32_t>(exception.ExceptionInformation[1]));
     }
     return what + " (" + Hex(exception.ExceptionCode) + ") at " + CodeAddress(exception.ExceptionAddress);
 }
@@ -158,25 +211,32 @@ struct CallPlan {
     bool declared;
 };
 
+// From the table's argument words: each word of the prototype a watched pointer, a GUID the SPP serial
+// port service class by value; a function that takes any arguments gets plainArgumentCount pointers.
 CallPlan PlanCall(const KnownExport& known)
 {
-    // The SPP serial port service class, by value as four words.
+    const std::string words = known.arguments;
+    if (words == "...")
+        return {std::vector<int>(plainArgumentCount, -1), {}, false};
     const GUID serviceClass = {0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
     uint32_t guidWords[4];
     static_assert(sizeof guidWords == sizeof serviceClass, "a GUID is four words");
     std::memcpy(guidWords, &serviceClass, sizeof guidWords);
-    switch (known.signature) {
-    case Signature::ListDevices:
-        return {{-1, -1, -1, -1, -1}, {}, true};
-    case Signature::ListServices:
-        return {{-1, 0, 1, 2, 3, -1, -1}, {guidWords[0], guidWords[1], guidWords[2], guidWords[3]}, true};
-    case Signature::SppRecvData:
-        return {{-1, -1, -1}, {}, true};
-    case Signature::ReturnsOne:
-    case Signature::ReturnsNothing:
-        break;
+    CallPlan plan{{}, {}, true};
+    for (std::string::size_type at = 0; at < words.size();) {
+        std::string::size_type end = words.find(',', at);
+        end = end == std::string::npos ? words.size() : end;
+        if (words.compare(at, end - at, "GUID") == 0) {
+            for (uint32_t word : guidWords) {
+                plan.slots.push_back(static_cast<int>(plan.values.size()));
+                plan.values.push_back(word);
+            }
+        } else {
+            plan.slots.push_back(-1);
+        }
+        at = end + 1;
     }
-    return {std::vector<int>(plainArgumentCount, -1), {}, false};
+    return plan;
 }
 
 } // namespace
@@ -229,7 +289,7 @@ CallOutcome CallExport(const KnownExport& known, FARPROC address)
     for (const std::string& breach : CdeclBreaches(seen, arguments, plan.declared))
         misdeeds.push_back(breach);
 
-    const bool answers = known.signature != Signature::ReturnsNothing;
+    const bool answers = known.answers;
     const int result = static_cast<int>(seen.eax);
     std::string answer = answers ? std::to_string(result) : "returned";
     if (answers && result != 1)

@@ -8,14 +8,13 @@
 
 // The BT_ interface a host expects of an adapter DLL: fifteen cdecl functions, each under a fixed
 // exported name and ordinal. The first three carry their C++ signature in a decorated name. The table
-// is expected_exports.txt, which the build turns into C++ rows.
-enum class Signature { ListDevices, ListServices, SppRecvData, ReturnsOne, ReturnsNothing };
-
+// is expected_exports.txt, which the build turns into C++ rows, checked against VORN.h's prototypes.
 struct KnownExport {
     const char* function;
     const char* exportedName;
     unsigned ordinal;
-    Signature signature;
+    bool answers;          // returns 1; else returns nothing
+    const char* arguments; // the prototype's words, "word,GUID,word,word", or "..." for any arguments
 };
 
 extern const std::vector<KnownExport> knownExports;
@@ -33,5 +32,7 @@ struct CallOutcome {
 // at all rather than raising an exception.
 CallOutcome CallExport(const KnownExport& known, FARPROC address);
 
+// An exception code's kind in words ("access violation"), or "exception" for one without a name here.
+std::string ExceptionName(unsigned long code);
 // An exception readable: its kind, code and address, as module+offset where a module holds it.
 std::string DescribeException(const EXCEPTION_RECORD& exception);

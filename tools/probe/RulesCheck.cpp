@@ -26,7 +26,7 @@ int CheckRulesFile(const std::wstring& path)
     // The functions as the kit's interface names them, in the trace build's order of the export table.
     std::vector<rules::Function> functions;
     for (const KnownExport& known : knownExports)
-        functions.push_back({known.function, known.signature == Signature::ReturnsNothing});
+        functions.push_back({known.function, !known.answers});
 
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

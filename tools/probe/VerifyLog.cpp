@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int usageMistake = 2;
-
 std::wstring FullPath(const std::wstring& path)
 {
     const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -85,11 +83,11 @@ int VerifyCommand(int argc, wchar_t** argv)
         if (!value) {
             Print("vorn-probe: --verify takes only --rules FILE and --junit FILE, not %s\n",
                   ToUtf8(arg).c_str());
-            return usageMistake;
+            return usageError;
         }
         if (i + 1 >= argc) {
             Print("vorn-probe: option %s needs a value\n", ToUtf8(arg).c_str());
-            return usageMistake;
+            return usageError;
         }
         *value = FullPath(argv[++i]);
     }

@@ -154,21 +154,29 @@ VersionInfo ParseVersionInfo(const std::vector<uint8_t>& data)
     }
     if (table) {
         info.stringTable = ToUtf8(table->key);
+        std::vector<std::wstring> keys;
         for (size_t at = table->childrenBegin; at < table->end && reader.damage.empty();) {
             Block item;
             if (!reader.Parse(at, table->end, "table", item))
                 break;
             const std::string value = reader.Text(item);
-            if (item.key == L"FileVersion")
-                info.fileVersionText = value;
-            else if (item.key == L"ProductVersion")
-                info.productVersionText = value;
-            else if (item.key == L"InternalName")
-                info.internalName = value;
-            else if (item.key == L"OriginalFilename")
-                info.originalFilename = value;
-            else if (item.key == L"SpecialBuild")
-                info.specialBuildText = value;
+            // Names compare as the version API compares them, without regard to case.
+            const auto is = [&item](const wchar_t* name) { return _wcsicmp(item.key.c_str(), name) == 0; };
+            std::string* field = is(L"FileVersion")        ? &info.fileVersionText
+                                 : is(L"ProductVersion")   ? &info.productVersionText
+                                 : is(L"InternalName")     ? &info.internalName
+                                 : is(L"OriginalFilename") ? &info.originalFilename
+                                 : is(L"SpecialBuild")     ? &info.specialBuildText
+                                                           : nullptr;
+            // VerQueryValue answers the first block of a name: a later one is read by no one.
+            bool seen = false;
+            for (const std::wstring& earlier : keys)
+                seen = seen || is(earlier.c_str());
+            if (seen && field)
+                info.duplicates.push_back({ToUtf8(item.key), *field, value});
+            else if (field)
+                *field = value;
+            keys.push_back(item.key);
             at = Align(item.end);
         }
     }

@@ -17,6 +17,12 @@ struct VersionInfo {
     std::string originalFilename;
     bool specialBuild = false;    // VS_FF_SPECIALBUILD set in both the file flags and their mask
     std::string specialBuildText; // the SpecialBuild string
+    // A string given more than once: the first value is the one the version API answers and the one
+    // above; each later one is named here.
+    struct Duplicate {
+        std::string key, first, later;
+    };
+    std::vector<Duplicate> duplicates;
 };
 
 // Reads a version resource's raw bytes (VS_VERSIONINFO), every block's length and value length

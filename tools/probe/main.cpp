@@ -181,6 +181,13 @@ void ShowVersion(const VersionInfo& info, std::vector<std::string>& problems)
     show("  ProductVersion", info.productVersionText, VORN_KIT_VERSION_TEXT, true);
     show("  InternalName", info.internalName, VORN_KIT_INTERNAL_NAME, true);
     show("  OriginalFilename", info.originalFilename, VORN_KIT_ORIGINAL_FILENAME, true);
+    for (const VersionInfo::Duplicate& twice : info.duplicates) {
+        Print("  %-18s given again as \"%s\": the version API answers the first\n",
+              ("  " + twice.key).c_str(), twice.later.c_str());
+        if (twice.later != twice.first)
+            problems.push_back("the version resource gives " + twice.key + " twice (\"" + twice.first +
+                               "\", then \"" + twice.later + "\"): the version API answers the first");
+    }
     if (!info.specialBuildText.empty() && !info.specialBuild)
         Print("  %-18s %s   (not flagged as a special build)\n", "  SpecialBuild",
               info.specialBuildText.c_str());
@@ -239,6 +246,27 @@ void ShowLogPath()
           exists ? "exists" : "not present: the module creates it only when a line is written");
 }
 
+// The rules file a trace build in the child follows: the one VORN_RULES names (made a full path here,
+// since the child runs in a folder of its own), else the copy of the one beside the probe. Named for a
+// special build only: the product reads no rules.
+void ShowRules(const HostCopy& host, const VersionInfo& version)
+{
+    std::wstring named(32768, L'\0');
+    const DWORD length =
+        GetEnvironmentVariableW(L"VORN_RULES", named.data(), static_cast<DWORD>(named.size()));
+    std::wstring rules;
+    if (length > 0 && length < named.size()) {
+        rules = FullPath(named.c_str());
+        SetEnvironmentVariableW(L"VORN_RULES", rules.c_str());
+    }
+    if (!version.specialBuild || (rules.empty() && host.rules.empty()))
+        return;
+    Print("\nRules for a trace build\n  %s   (%s)\n  a trace build answers as this file says, where it "
+          "applies\n",
+          ToUtf8(rules.empty() ? host.rules : rules).c_str(),
+          rules.empty() ? "the copy of the one beside the probe" : "named by VORN_RULES");
+}
+
 struct Options {
     std::wstring adapter;
     unsigned stepLimit = 5; // seconds
@@ -250,6 +278,7 @@ struct Options {
     HANDLE channel = nullptr;
     unsigned first = 0;
     bool lookups = true;
+    std::wstring original; // the adapter the copy was made of
 };
 
 // Options and at most one adapter path, in any order; each option is one branch below.
@@ -280,14 +309,15 @@ Options ParseOptions(int argc, wchar_t** argv)
         } else if (arg == L"--rules") {
             if (const wchar_t* text = value(L"--rules"))
                 options.rules = FullPath(text);
-        } else if (arg == L"--child" && i + 4 < argc) {
+        } else if (arg == L"--child" && i + 5 < argc) {
             options.child = true;
             options.channel =
                 reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoul(argv[i + 1], nullptr, 10)));
             options.first = static_cast<unsigned>(std::wcstoul(argv[i + 2], nullptr, 10));
             options.lookups = std::wstring(argv[i + 3]) == L"1";
             options.adapter = argv[i + 4];
-            i += 4;
+            options.original = argv[i + 5];
+            i += 5;
         } else if (arg.size() > 1 && arg[0] == L'-') {
             options.error = "unknown option " + ToUtf8(arg);
         } else {
@@ -305,13 +335,46 @@ Options ParseOptions(int argc, wchar_t** argv)
     return options;
 }
 
-// What ended a child that did not finish, in words.
-std::string WhatHappened(const ChildProcess& child, const std::string& crash, unsigned stepLimit)
+// The steps of a child in their order: its start, the load, each call, the moment after the calls,
+// the unload and the end of its process; -1 for no step. A step line counts only when it names a later
+// step than the last, so nothing the child writes restarts a step's timer more often than there are
+// steps.
+int StepIndex(const std::string& step)
 {
+    const int calls = static_cast<int>(knownExports.size());
+    if (step == "start")
+        return 0;
+    if (step == "load")
+        return 1;
+    if (step.compare(0, 5, "call ") == 0 && step.size() > 5 &&
+        step.find_first_not_of("0123456789", 5) == std::string::npos && step.size() < 9) {
+        const int call = std::atoi(step.c_str() + 5);
+        return call < calls ? 2 + call : -1;
+    }
+    if (step == "after")
+        return 2 + calls;
+    if (step == "unload")
+        return 3 + calls;
+    if (step == "exit")
+        return 4 + calls;
+    return -1;
+}
+
+// What ended a child that did not end the ordinary way, in words.
+std::string WhatHappened(const ChildProcess& child, const std::string& step, const std::string& crash,
+                         unsigned stepLimit, const Timer& run)
+{
+    if (child.timedOut && run.Expired())
+        return "did not finish within the probe's " + std::to_string(run.limit / 1000) +
+               " s for the whole run";
     if (child.timedOut)
-        return "did not return within " + std::to_string(stepLimit) + " s";
+        return (step == "exit" ? "did not end within " : "did not return within ") +
+               std::to_string(stepLimit) + " s";
     if (crash.compare(0, 6, "other ") == 0)
         return "had a thread it started fault: " + crash.substr(6);
+    // At the end of the process no guard is in place: a fault there is simply a fault.
+    if (!crash.empty() && step == "exit")
+        return "faulted: " + crash.substr(crash.find(' ') + 1);
     if (!crash.empty())
         return "faulted, and the fault escaped the probe's guard (a broken stack or handler chain): " +
                crash.substr(crash.find(' ') + 1);
@@ -321,38 +384,57 @@ std::string WhatHappened(const ChildProcess& child, const std::string& crash, un
 }
 
 // Loads and calls the adapter in child processes; false when it cannot be loaded at all (why in
-// `unloadable`).
-bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& table,
+// `unloadable`). The problems found stay whatever a child does.
+bool ShowCalls(const Options& options, HostCopy& host, const ExportTable& table,
                std::vector<std::string>& problems, std::string& unloadable)
 {
     const bool lookups = table.damage.empty();
     const DWORD limit = options.stepLimit * 1000;
+    // Starting a process may take longer than a step: the first step of a child gets this much more.
+    const DWORD startAllowance = 30000;
+    // A ceiling for the whole run that only a child defeating the step timers reaches: every step once,
+    // a load again after each call that ended a child, and the start of each child.
+    const DWORD calls = static_cast<DWORD>(knownExports.size());
+    const Timer run{GetTickCount(), (2 * calls + 4) * limit + (calls + 1) * startAllowance};
     Print("\nCalls (in a child process, %s; at most %u s a step)\n", ToUtf8(host.path).c_str(),
           options.stepLimit);
     if (!lookups)
         Print("  none looked up or called: the export directory is damaged\n");
     bool loadedOnce = false;
     for (unsigned first = 0;;) {
-        ChildProcess child(host.path, first, lookups, options.adapter);
+        // A child that ended may have taken the copies with it.
+        host.Restore();
+        ChildProcess child(host, first, lookups, options.adapter);
         if (!child.Started()) {
-            unloadable =
+            const std::string why =
                 "the probe cannot start its child process (" + SystemMessage(child.StartError()) + ")";
-            return false;
+            if (!loadedOnce) {
+                unloadable = why;
+                return false;
+            }
+            problems.push_back((first < knownExports.size()
+                                    ? "the functions from " + std::string(knownExports[first].function) +
+                                          " on were not called: "
+                                    : std::string("it was not unloaded after the calls: ")) +
+                               why);
+            return true;
         }
         std::string step = "start", crash, line;
         std::vector<std::string> loadFailure;
         unsigned call = 0;
-        bool finished = false;
-        // Starting a process may take longer than a step: the first step gets ten seconds more.
-        DWORD since = GetTickCount(), stepLimit = limit + 10000;
-        while (child.NextLine(line, since, stepLimit)) {
+        Timer stepTimer{GetTickCount(), limit + startAllowance};
+        // From the unload on, the end of the process is all that is waited for: the unload and the end
+        // share one step, and what the child said about them is read after its end.
+        while (child.NextLine(line, stepTimer, run, StepIndex(step) >= StepIndex("unload"))) {
             const std::string::size_type space = line.find(' ');
             const std::string kind = line.substr(0, space);
             const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
             if (kind == "step") {
+                if (StepIndex(rest) <= StepIndex(step))
+                    continue;
+                if (rest != "exit")
+                    stepTimer = {GetTickCount(), limit};
                 step = rest;
-                since = GetTickCount();
-                stepLimit = limit;
                 if (rest.compare(0, 5, "call ") == 0)
                     call = static_cast<unsigned>(std::strtoul(rest.c_str() + 5, nullptr, 10));
             } else if (kind == "loaded") {
@@ -389,21 +471,21 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
                 problems.push_back(rest);
             } else if (kind == "crash") {
                 crash = rest;
-            } else if (kind == "finished") {
-                finished = true;
             }
         }
-        if (finished)
+        if (step == "exit" && !child.timedOut && crash.empty() && child.exitCode == exitAsExpected)
             return true;
         if (!loadFailure.empty() || step == "start" || step == "load") {
             std::string why;
             for (const std::string& part : loadFailure)
                 why += (why.empty() ? "" : "; ") + part;
             if (why.empty())
-                why = step == "start" ? "the probe's child process ended before it began (exit code " +
-                                            std::to_string(child.exitCode) + ")"
-                                      : "loading it (its DllMain, when the process attached it) " +
-                                            WhatHappened(child, crash, options.stepLimit);
+                why = step != "start" ? "loading it (its DllMain, when the process attached it) " +
+                                            WhatHappened(child, step, crash, options.stepLimit, run)
+                      : child.timedOut ? "the probe's child process did not begin within " +
+                                             std::to_string(stepTimer.limit / 1000) + " s"
+                                       : "the probe's child process ended before it began (exit code " +
+                                             std::to_string(child.exitCode) + ")";
             if (!loadedOnce) {
                 unloadable = why;
                 return false;
@@ -412,7 +494,7 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
                                why);
             return true;
         }
-        const std::string what = WhatHappened(child, crash, options.stepLimit);
+        const std::string what = WhatHappened(child, step, crash, options.stepLimit, run);
         const bool callStep = step.compare(0, 5, "call ") == 0 && call < knownExports.size();
         const std::string function = callStep ? knownExports[call].function : "";
         std::string problem;
@@ -420,14 +502,19 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
             // Another thread's fault belongs to no function: say during which step it came.
             const std::string during = callStep          ? "while " + function + " was called"
                                        : step == "after" ? "after the calls"
+                                       : step == "exit"  ? "while its host's process ended"
                                                          : "while it was unloaded";
             problem = "a thread the adapter left behind faulted " + during + ": " + crash.substr(6);
         } else if (callStep) {
             problem = function + " " + what;
         } else {
-            problem = (step == "after" ? "after the calls, the adapter "
-                                       : "unloading it (FreeLibrary, its DllMain on detach), the adapter ") +
-                      what;
+            problem =
+                (step == "after"    ? "after the calls, the adapter "
+                 : step == "unload" ? "unloading it (FreeLibrary, its DllMain on detach), the adapter "
+                                    : "ending its host's process the ordinary way after the unload (the C "
+                                      "runtime's exit handlers, the detach of the DLLs still loaded), the "
+                                      "adapter ") +
+                what;
         }
         if (callStep)
             Print("  %-20s %s   <- wrong\n", function.c_str(),
@@ -435,7 +522,7 @@ bool ShowCalls(const Options& options, const HostCopy& host, const ExportTable& 
         else
             Print("  %s   <- wrong\n", problem.c_str());
         problems.push_back(problem);
-        if (!callStep)
+        if (!callStep || run.Expired())
             return true;
         first = call + 1; // a new child for the rest
     }
@@ -470,20 +557,24 @@ int Report(const Options& options)
         ShowVersion(version, problems);
     ShowLogPath();
 
-    HostCopy host;
+    HostCopy host(options.adapter);
     if (host.path.empty()) {
-        Print("\nResult: cannot load the adapter: the probe cannot copy itself to a folder of its own under "
-              "%%TEMP%%\n");
+        Print(
+            "\nResult: cannot load the adapter: the probe cannot copy itself and the adapter to a folder of "
+            "its own under %%TEMP%%\n");
         host.Finish();
         return 2;
     }
+    ShowRules(host, version);
     std::string unloadable;
     const bool loaded = ShowCalls(options, host, table, problems, unloadable);
 
     const std::vector<std::wstring> left = host.Finish();
-    Print("\nFiles the adapter left beside its host (the probe's copy, removed)\n");
-    if (left.empty())
+    Print("\nFiles the adapter left beside itself and its host (the copies, removed)\n");
+    if (left.empty() && host.removed)
         Print("  none; the folder is removed\n");
+    else if (left.empty())
+        Print("  none, but the folder %s cannot be removed\n", ToUtf8(host.folder).c_str());
     for (const std::wstring& path : left)
         Print("  %s   (kept)\n", ToUtf8(path).c_str());
 
@@ -513,22 +604,27 @@ int wmain(int argc, wchar_t** argv)
         return VerifyCommand(argc, argv);
     const Options options = ParseOptions(argc, argv);
     if (options.child)
-        return RunChild(options.channel, options.first, options.lookups, options.adapter);
+        return RunChild(options.channel, options.first, options.lookups, options.adapter, options.original);
     if (options.help || !options.error.empty()) {
         if (!options.error.empty())
             Print("vorn-probe: %s\n", options.error.c_str());
-        Print("usage: vorn-probe [--step-limit SECONDS] [adapter.dll]\n"
-              "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
-              "and the answer of every function, loaded and called in a child process; each step (the load,\n"
-              "a call, the unload) may take at most --step-limit seconds (default 5).\n"
-              "Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded at all.\n"
-              "usage: vorn-probe --rules FILE\n"
-              "Checks a rules file of the trace build without an adapter: each rule as understood, or every\n"
-              "error with its line and column. Exit code 0: the file would be used; 1: it would not.\n"
-              "usage: vorn-probe --verify LOG [--rules FILE] [--junit FILE]\n"
-              "Judges a trace log by a rules file's expect lines (default: the file each load names).\n"
-              "Exit code 0: every expectation met; 1: one unmet or not judged; 3: a file cannot be read.\n");
-        return options.help && options.error.empty() ? 0 : 2;
+        Print(
+            "usage: vorn-probe [--step-limit SECONDS] [adapter.dll]\n"
+            "       vorn-probe --rules FILE\n"
+            "       vorn-probe --verify LOG [--rules FILE] [--junit FILE]\n"
+            "       vorn-probe --help\n"
+            "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
+            "and the answer of every function, loaded and called in a child process; each step (the load,\n"
+            "a call, the unload, the end of the process) may take at most --step-limit seconds (1 to 3600,\n"
+            "default 5). Exit code 0: as expected; 1: problems named under Result:; 2: cannot be loaded\n"
+            "at all.\n"
+            "--rules checks a rules file of the trace build without an adapter: each rule as understood,\n"
+            "or every error with its line and column. Exit code 0: the file would be used; 1: it would not.\n"
+            "--verify judges a trace log by a rules file's expect lines (default: the file each load names).\n"
+            "Exit code 0: every expectation met; 1: one unmet or not judged; 3: a file cannot be read.\n"
+            "Exit code %d: the command line is wrong (said first).\n",
+            usageError);
+        return options.help && options.error.empty() ? 0 : usageError;
     }
     if (!options.rules.empty())
         return CheckRulesFile(options.rules);
