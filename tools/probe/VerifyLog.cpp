@@ -94,7 +94,7 @@ int VerifyCommand(int argc, wchar_t** argv)
     // The functions as the kit's interface names them, in the trace build's order of the export table.
     std::vector<rules::Function> functions;
     for (const KnownExport& known : knownExports)
-        functions.push_back({known.function, known.signature == Signature::ReturnsNothing});
+        functions.push_back({known.function, !known.answers});
     const verify::Outcome outcome = verify::Verify(ToUtf8(log), rules.empty() ? "" : ToUtf8(rules), ReadWhole,
                                                    functions.data(), functions.size());
     Print("%s", outcome.report.c_str());
