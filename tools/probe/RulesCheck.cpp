@@ -20,13 +20,18 @@ void PrintError(void* errors, const rules::Error& error)
 
 } // namespace
 
-int CheckRulesFile(const std::wstring& path)
+std::vector<rules::Function> RulesFunctions()
 {
-    Print("VORN probe\n  rules    %s\n", ToUtf8(path).c_str());
-    // The functions as the kit's interface names them, in the trace build's order of the export table.
     std::vector<rules::Function> functions;
     for (const KnownExport& known : knownExports)
         functions.push_back({known.function, !known.answers});
+    return functions;
+}
+
+int CheckRulesFile(const std::wstring& path)
+{
+    Print("VORN probe\n  rules    %s\n", ToUtf8(path).c_str());
+    const std::vector<rules::Function> functions = RulesFunctions();
 
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -7,6 +7,7 @@
 
 #include "Console.h"
 #include "Interface.h"
+#include "RulesCheck.h"
 #include "Verify.h"
 
 namespace {
@@ -91,10 +92,7 @@ int VerifyCommand(int argc, wchar_t** argv)
         }
         *value = FullPath(argv[++i]);
     }
-    // The functions as the kit's interface names them, in the trace build's order of the export table.
-    std::vector<rules::Function> functions;
-    for (const KnownExport& known : knownExports)
-        functions.push_back({known.function, !known.answers});
+    const std::vector<rules::Function> functions = RulesFunctions();
     const verify::Outcome outcome = verify::Verify(ToUtf8(log), rules.empty() ? "" : ToUtf8(rules), ReadWhole,
                                                    functions.data(), functions.size());
     Print("%s", outcome.report.c_str());
