@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "TextLength.h"
 #include "platform.h"
 
 const char levelNames[levelCount][7] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL", "NONE "};
@@ -154,7 +155,8 @@ constexpr std::size_t secondTextWords = secondTextLength / sizeof(std::uint32_t)
 // sequence before and after reading it. Readers never wait, and a writer that finds another one busy
 // just leaves the entry to it. Zero-initialised, so the module gets no static constructor for it; a
 // sequence of zero marks an entry never filled.
-struct CachedSecond {
+// A cache line of its own, which the line count's adds never take away from the threads reading it.
+struct alignas(64) CachedSecond {
     std::atomic<std::uint32_t> sequence;
     std::atomic<std::uint32_t> secondsLow;
     std::atomic<std::uint32_t> secondsHigh;
@@ -284,8 +286,8 @@ std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp
 
     const ThreadIdField id(threadId);
     constexpr std::size_t tagWidth = 20;
-    const std::size_t tagLength = std::strlen(tag);
-    const std::size_t textLength = std::strlen(text);
+    const std::size_t tagLength = TextLength(tag);
+    const std::size_t textLength = TextLength(text);
     const std::size_t tagFieldLength = tagLength < tagWidth ? tagWidth : tagLength;
     const std::size_t length = timestampLength + 7 + id.length + 1 + tagFieldLength + 1 + textLength;
 

@@ -1,5 +1,6 @@
 // The text of a log line and of its timestamp, byte for byte against lines written out in full,
-// including where a line is cut at the end of its buffer; the conversion of a second that calls share,
+// including where a line is cut at the end of its buffer; the length count the line is measured with;
+// the conversion of a second that calls share,
 // also with two threads at once; and the timestamp of now.
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "LineFormat.h"
 #include "LocalTime.h"
 #include "Logger.h"
+#include "TextLength.h"
 #include "platform.h"
 
 namespace {
@@ -387,6 +389,32 @@ TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
             break;
     }
     EXPECT_TRUE(millisecondsFromTick) << stamp << " ticks " << tickBefore << ".." << tickAfter;
+}
+
+// The word-at-a-time count against strlen for every start within two words and every length across
+// three word boundaries, with bytes that a careless zero test takes for zero (0x80, 0x81, 0xFF) before
+// the end and zeros and small bytes behind it, where the whole words read run on.
+TEST(TextLength, EqualsStrlenForEveryAlignmentAndLengthNearWordBoundaries)
+{
+    constexpr std::size_t word = sizeof(std::uintptr_t);
+    const unsigned char fills[] = {'x', 0x80, 0x81, 0xFF, 0x01};
+    const unsigned char behind[] = {0x00, 0x01, 0x80, 'y'};
+    alignas(16) unsigned char buffer[8 * word + 16];
+    for (unsigned char fill : fills) {
+        for (unsigned char after : behind) {
+            for (std::size_t start = 0; start < 2 * word; ++start) {
+                for (std::size_t length = 0; start + length + 1 < 6 * word; ++length) {
+                    std::memset(buffer, after, sizeof buffer);
+                    std::memset(buffer + start, fill, length);
+                    buffer[start + length] = '\0';
+                    const char* text = reinterpret_cast<const char*>(buffer + start);
+                    ASSERT_EQ(CountLengthByWords(text), length)
+                        << "fill " << int{fill} << ", behind " << int{after} << ", start " << start;
+                    ASSERT_EQ(TextLength(text), length);
+                }
+            }
+        }
+    }
 }
 
 TEST(CurrentTime, IsTheSecondTheRuntimeGives)
