@@ -190,5 +190,14 @@ int main(int argc, char** argv)
     std::printf("text_length_ns %.1f\n", MedianNanoseconds(repetitions, calls, [&line] {
                     sink = static_cast<std::int64_t>(TextLength(line));
                 }));
+
+    // The logger's part of a load and free (see load_bench): one file logger made and destroyed, no
+    // file opened, and a heap block of its size alone.
+    std::printf("logger_new_delete_ns %.1f\n",
+                MedianNanoseconds(repetitions, 1024, [] { delete new FileLogger("unused.log"); }));
+    std::printf("block_new_delete_ns %.1f\n", MedianNanoseconds(repetitions, 1024, [] {
+                    void* volatile block = ::operator new(sizeof(FileLogger));
+                    ::operator delete(block);
+                }));
     return 0;
 }

@@ -5,8 +5,8 @@
 // call, each on its own in the same batches: the time the logging library's line reads (its own
 // platform::CurrentTime, the tick count, and msvcrt's _time64 that CurrentTime replaced), the trace
 // build's lookup of the caller's module (VirtualQuery; the name is remembered) and a critical section,
-// the log's lock. Prints the median ns per call of the batches for each (on 8 threads, of every
-// thread's batches).
+// the log's lock, and one WriteFile of the trace build's own line, the traced call's floor. Prints the
+// median ns per call of the batches for each (on 8 threads, of every thread's batches).
 //   trace_bench [batches] [calls per batch]
 
 #include <windows.h>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 namespace {
@@ -105,6 +106,22 @@ bool LookUpModule(const void* address)
     return VirtualQuery(address, &region, sizeof region) == sizeof region && region.Type == MEM_IMAGE;
 }
 
+// The first line of a file, its line end included; empty when there is none.
+std::string FirstLineOf(const wchar_t* path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    char buffer[1024];
+    DWORD read = 0;
+    const bool done = ReadFile(file, buffer, sizeof buffer, &read, nullptr) != 0;
+    CloseHandle(file);
+    const std::string text(buffer, done ? read : 0);
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
 volatile std::int64_t timeSink;
 volatile bool lookupSink;
 
@@ -137,7 +154,9 @@ int main(int argc, char** argv)
         {"trace_8_threads_ns", L"trace\\", false, 8},
         {"trace_unaffected_8_threads_ns", L"trace\\", true, 8},
     };
-    std::printf("calls %d\nbatches %d\n", calls, batches);
+    std::printf("pointer_bits %u\ncalls %d\nbatches %d\n", static_cast<unsigned>(sizeof(void*) * 8), calls,
+                batches);
+    std::string traceLine;
     for (const Case& measured : cases) {
         wchar_t path[MAX_PATH];
         std::swprintf(path, MAX_PATH, L"%ls%lsVORN.dll", folder, measured.folder);
@@ -170,6 +189,8 @@ int main(int argc, char** argv)
         }
         FreeLibrary(handle);
         std::printf("%s %.1f\n", measured.key, Median(nanoseconds));
+        if (traceLine.empty() && measured.threads == 1 && *measured.folder)
+            traceLine = FirstLineOf(log);
     }
     DeleteFileW(log);
     DeleteFileW(rules);
@@ -182,6 +203,23 @@ int main(int argc, char** argv)
     std::printf("lookup_ns %.1f\n", MedianNanoseconds(batches, calls, [] {
                     lookupSink = LookUpModule(reinterpret_cast<const void*>(&LookUpModule));
                 }));
+    // The floor of a traced call: one WriteFile of the trace build's own line, "\r\n" included, on a
+    // handle opened as the trace build opens its log (appending only), into a file of its own.
+    if (traceLine.empty())
+        return 1;
+    std::printf("line_bytes %u\n", static_cast<unsigned>(traceLine.size()));
+    HANDLE floor = CreateFileW(log, FILE_APPEND_DATA | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (floor == INVALID_HANDLE_VALUE)
+        return 1;
+    std::printf("write_ns %.1f\n", MedianNanoseconds(batches, calls, [floor, &traceLine] {
+                    DWORD written = 0;
+                    WriteFile(floor, traceLine.data(), static_cast<DWORD>(traceLine.size()), &written,
+                              nullptr);
+                }));
+    CloseHandle(floor);
+    DeleteFileW(log);
     CRITICAL_SECTION section;
     InitializeCriticalSection(&section);
     std::printf("lock_ns %.1f\n", MedianNanoseconds(batches, calls, [&section] {

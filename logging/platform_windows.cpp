@@ -15,21 +15,16 @@ std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 std::uint32_t TickCount() { return GetTickCount(); }
 
-namespace {
-
-using SystemTimeReader = void(WINAPI*)(LPFILETIME);
-
-// GetSystemTimePreciseAsFileTime where the system has it (Windows 8 and later, and Wine): under Wine
-// GetSystemTimeAsFileTime is a full call into the system for each line, the precise reading is not.
-// Looked up by name, so the module still loads on systems without it, which keep the older call.
-SystemTimeReader ChooseSystemTimeReader()
+SystemTimeReader SystemTimeReaderOf(HMODULE module)
 {
-    if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-        if (FARPROC precise = GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime"))
-            return reinterpret_cast<SystemTimeReader>(reinterpret_cast<void*>(precise));
-    }
+    // Under Wine GetSystemTimeAsFileTime is a full call into the system for each line; the precise
+    // reading is not.
+    if (FARPROC precise = module ? GetProcAddress(module, "GetSystemTimePreciseAsFileTime") : nullptr)
+        return reinterpret_cast<SystemTimeReader>(reinterpret_cast<void*>(precise));
     return &GetSystemTimeAsFileTime;
 }
+
+namespace {
 
 // Chosen at the first reading rather than at attach, so a load that writes no line pays nothing for
 // it. Threads that race to choose all store the same function.
@@ -46,7 +41,7 @@ std::int64_t CurrentTime()
     constexpr std::int64_t secondsFrom1601To1970 = 11644473600;
     SystemTimeReader reader = systemTimeReader.load(std::memory_order_relaxed);
     if (!reader) {
-        reader = ChooseSystemTimeReader();
+        reader = SystemTimeReaderOf(GetModuleHandleW(L"kernel32.dll"));
         systemTimeReader.store(reader, std::memory_order_relaxed);
     }
     FILETIME now;

@@ -381,7 +381,14 @@ TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
     const std::string stamp(text);
     ASSERT_EQ(stamp.size(), timestampSize - 1);
     const std::string second = stamp.substr(0, 20);
-    EXPECT_TRUE(second == SecondText(before) || second == SecondText(after)) << stamp;
+    // On Windows the line's precise clock may name the runtime's next second in its last tick (see
+    // CurrentTime.IsTheSecondTheRuntimeGives).
+#ifdef _WIN32
+    const bool aheadByATick = second == SecondText(after + 1);
+#else
+    const bool aheadByATick = false;
+#endif
+    EXPECT_TRUE(second == SecondText(before) || second == SecondText(after) || aheadByATick) << stamp;
     bool millisecondsFromTick = false;
     for (std::uint32_t tick = tickBefore; !millisecondsFromTick; ++tick) {
         millisecondsFromTick = stamp.substr(20) == Milliseconds(tick);
@@ -421,17 +428,40 @@ TEST(CurrentTime, IsTheSecondTheRuntimeGives)
 {
     // Every reading lies between two of the C runtime's (msvcrt's _time64 on Windows), read densely
     // until the second has changed at least once: a clock that rounds to the nearer second, or counts
-    // from another epoch, leaves that bracket.
+    // from another epoch, leaves that bracket. On Windows the precise clock may run ahead of the
+    // runtime's, which moves only at each system tick (at most 16 ms): a reading may then name the
+    // next second, but only in the last tick of each.
     const std::int64_t first = RuntimeTime();
     int readings = 0;
+    int ahead = 0;
     for (std::int64_t after = first; after <= first + 1; ++readings) {
         const std::int64_t before = RuntimeTime();
         const std::int64_t ours = platform::CurrentTime();
         after = RuntimeTime();
         ASSERT_LE(before, ours) << "reading " << readings;
+#ifdef _WIN32
+        ASSERT_LE(ours, after + 1) << "reading " << readings;
+        ahead += ours > after;
+#else
         ASSERT_LE(ours, after) << "reading " << readings;
+#endif
     }
     EXPECT_GT(readings, 1000);
+    EXPECT_LT(ahead, readings / 10) << "readings a second ahead of the runtime's";
 }
+
+#ifdef _WIN32
+// The precise reading where kernel32 has it (Wine, Windows 8 and later), and the older call for a
+// module without it, as on the older systems the module still loads on.
+TEST(CurrentTime, ReadsThePreciseClockWhereTheSystemHasItAndTheOlderOneElsewhere)
+{
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC precise = GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime");
+    ASSERT_NE(precise, nullptr);
+    EXPECT_EQ(reinterpret_cast<void*>(platform::SystemTimeReaderOf(kernel)), reinterpret_cast<void*>(precise));
+    EXPECT_EQ(platform::SystemTimeReaderOf(GetModuleHandleW(nullptr)), &GetSystemTimeAsFileTime);
+    EXPECT_EQ(platform::SystemTimeReaderOf(nullptr), &GetSystemTimeAsFileTime);
+}
+#endif
 
 } // namespace
