@@ -95,11 +95,15 @@ private:
     char* last;
 };
 
-// Copies up to 16 bytes with two fixed-size copies that overlap as needed, where a call to memcpy
-// would cost more than the copy: the thread field and short tags and texts.
+// Copies up to 32 bytes with two fixed-size copies that overlap as needed, where a call to memcpy
+// would cost more than the copy (msvcrt's, in the Windows build): the thread field and short tags and
+// texts.
 void CopyShort(char* to, const char* from, std::size_t length)
 {
-    if (length >= 8) {
+    if (length >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8) {
         std::memcpy(to, from, 8);
         std::memcpy(to + length - 8, from + length - 8, 8);
     } else if (length >= 4) {
@@ -113,7 +117,7 @@ void CopyShort(char* to, const char* from, std::size_t length)
 
 void Copy(char* to, const char* from, std::size_t length)
 {
-    if (length <= 16)
+    if (length <= 32)
         CopyShort(to, from, length);
     else
         std::memcpy(to, from, length);

@@ -116,6 +116,19 @@ TEST(LineText, Layout)
                    c.tag, c.text);
     }
 
+    // Tags and texts around the lengths where their copy changes its steps (4, 8, 16 and 32 bytes),
+    // every byte a different one, so that a misplaced piece shows.
+    const std::string bytes = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t length : {3, 4, 7, 8, 15, 16, 17, 31, 32, 33}) {
+        SCOPED_TRACE("tag and text of " + std::to_string(length));
+        const std::string piece = bytes.substr(0, length);
+        const std::string tagField = std::string(length < 20 ? 20 - length : 0, ' ') + piece;
+        ExpectLine(timestamp + "-INFO -0088-" + spaces19 + "t-" + piece, lineBufferSize, timestamp.c_str(), 2,
+                   88, "t", piece.c_str());
+        ExpectLine(timestamp + "-INFO -0088-" + tagField + "-x", lineBufferSize, timestamp.c_str(), 2, 88,
+                   piece.c_str(), "x");
+    }
+
     // The timestamp is copied as given, whatever its length.
     const std::string rest = "-INFO -0088-               Radio-opened";
     ExpectLine(rest, lineBufferSize, "", 2, 88, "Radio", "opened");
@@ -458,7 +471,8 @@ TEST(CurrentTime, ReadsThePreciseClockWhereTheSystemHasItAndTheOlderOneElsewhere
     const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     const FARPROC precise = GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime");
     ASSERT_NE(precise, nullptr);
-    EXPECT_EQ(reinterpret_cast<void*>(platform::SystemTimeReaderOf(kernel)), reinterpret_cast<void*>(precise));
+    const auto chosen = reinterpret_cast<void*>(platform::SystemTimeReaderOf(kernel));
+    EXPECT_EQ(chosen, reinterpret_cast<void*>(precise));
     EXPECT_EQ(platform::SystemTimeReaderOf(GetModuleHandleW(nullptr)), &GetSystemTimeAsFileTime);
     EXPECT_EQ(platform::SystemTimeReaderOf(nullptr), &GetSystemTimeAsFileTime);
 }
