@@ -1,8 +1,10 @@
 // Cost of one log line in the Windows build, on its own runtime (msvcrt's streams, the system's
 // clocks), against its floor: msvcrt's fwrite of the finished line. The logger and the floor take
-// turns of 4096 lines each within every repetition, so that a slow moment of the shared machine
-// falls on both; the ratio of each repetition is kept, and their minimum, median and maximum printed.
-// The floor runs twice, truncating ("wb") and appending ("ab") as the logger opens its file. Then the
+// turns of 4096 lines each, so that a slow moment of the shared machine falls on both; each
+// repetition keeps the median of its turns' ratios, and the minimum, median and maximum of the
+// repetitions' are printed.
+// The floor runs twice, truncating ("wb") and appending ("ab") as the logger opens its file; a second
+// logger takes the turns with its line built from a timestamp made once, the clocks left out. Then the
 // parts of a line each alone: the clock readings and the length counts.
 //   line_bench <folder> [repetitions] [turns per repetition]
 // Prints "key value" lines, and "key min median max" for the ratios.
@@ -90,7 +92,11 @@ bool MeasureLine(const std::string& folder, int index, int repetitions, int turn
     const std::string loggerPath = folder + "\\line-logger.log";
     const std::string floorPath = folder + "\\line-floor.log";
     const std::string appendPath = folder + "\\line-floor-append.log";
+    const std::string fixedTimePath = folder + "\\line-fixed-time.log";
     auto logger = std::make_unique<FileLogger>(loggerPath.c_str());
+    auto fixedTime = std::make_unique<FileLogger>(fixedTimePath.c_str());
+    char timestamp[timestampSize];
+    Logger::FormatTimestamp(timestamp);
     auto formatter = std::make_unique<DroppingLogger>();
     const std::string line = std::string(formatter->FormatLine(level, tag, text)) + "\r\n";
     std::FILE* floors[2] = {std::fopen(floorPath.c_str(), "wb"), std::fopen(appendPath.c_str(), "ab")};
@@ -103,38 +109,57 @@ bool MeasureLine(const std::string& folder, int index, int repetitions, int turn
     std::vector<double> loggerNs;
     std::vector<double> floorNs;
     std::vector<double> appendNs;
+    std::vector<double> fixedTimeNs;
     std::vector<double> ratios;
     std::vector<double> appendRatios;
     // One repetition more than measured: the first opens the files and warms the caches.
     for (int repetition = 0; repetition <= repetitions; ++repetition) {
-        double times[3] = {0, 0, 0};
+        std::vector<double> turnTimes[4];
+        std::vector<double> turnRatios[2];
         for (int t = 0; t < turns; ++t) {
             // No restart among the timed lines: a restart truncates the file, which the floor never does.
             lineCount = 0;
+            double times[4];
             LARGE_INTEGER start = Now();
             for (int i = 0; i < turn; ++i)
                 logger->Write(logger->FormatLine(level, tag, text));
-            times[0] += Seconds(start, Now());
+            times[0] = Seconds(start, Now());
+            // The same logger's line built from a timestamp made once: the clock readings left out.
+            lineCount = 0;
+            char* const buffer = fixedTime->FormatLine(level, tag, text);
+            start = Now();
+            for (int i = 0; i < turn; ++i) {
+                FormatLineText(buffer, Logger::lineBufferSize, timestamp, timestampSize - 1, level,
+                               platform::CurrentThreadId(), tag, text);
+                fixedTime->Write(buffer);
+            }
+            times[3] = Seconds(start, Now());
             for (int f = 0; f < 2; ++f) {
                 start = Now();
                 for (int i = 0; i < turn; ++i)
                     std::fwrite(line.data(), line.size(), 1, floors[f]);
-                times[1 + f] += Seconds(start, Now());
+                times[1 + f] = Seconds(start, Now());
             }
+            for (int w = 0; w < 4; ++w)
+                turnTimes[w].push_back(times[w] * 1e9 / turn);
+            turnRatios[0].push_back(times[0] / times[1]);
+            turnRatios[1].push_back(times[0] / times[2]);
         }
         if (repetition == 0)
             continue;
-        const double lines = static_cast<double>(turns) * turn;
-        loggerNs.push_back(times[0] * 1e9 / lines);
-        floorNs.push_back(times[1] * 1e9 / lines);
-        appendNs.push_back(times[2] * 1e9 / lines);
-        ratios.push_back(times[0] / times[1]);
-        appendRatios.push_back(times[0] / times[2]);
+        // The median turn: a burst of the shared machine's load spoils a few turns, not the figure.
+        loggerNs.push_back(Median(turnTimes[0]));
+        floorNs.push_back(Median(turnTimes[1]));
+        appendNs.push_back(Median(turnTimes[2]));
+        fixedTimeNs.push_back(Median(turnTimes[3]));
+        ratios.push_back(Median(turnRatios[0]));
+        appendRatios.push_back(Median(turnRatios[1]));
     }
     for (std::FILE* floor : floors)
         std::fclose(floor);
     logger.reset();
-    for (const std::string& path : {loggerPath, floorPath, appendPath})
+    fixedTime.reset();
+    for (const std::string& path : {loggerPath, fixedTimePath, floorPath, appendPath})
         DeleteFileA(path.c_str());
 
     const char* key = index == 0 ? "short" : "long";
@@ -142,6 +167,7 @@ bool MeasureLine(const std::string& folder, int index, int repetitions, int turn
     std::printf("%s_logger_ns %.1f\n", key, Median(loggerNs));
     std::printf("%s_floor_ns %.1f\n", key, Median(floorNs));
     std::printf("%s_floor_append_ns %.1f\n", key, Median(appendNs));
+    std::printf("%s_fixed_time_ns %.1f\n", key, Median(fixedTimeNs));
     const Summary ratio = Summarise(ratios);
     const Summary append = Summarise(appendRatios);
     std::printf("%s_ratio %.3f %.3f %.3f\n", key, ratio.min, ratio.median, ratio.max);

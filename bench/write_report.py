@@ -224,7 +224,7 @@ def main():
         eight = 8e9 / trace["trace_8_threads_ns"]
         target("traced calls per second, 8 threads against one", path, f"{eight:,.0f} against {one:,.0f}",
                "at least one thread's", eight >= one)
-    target("size: VORN.dll against the empty DLL", wine32.split(" running")[0].split(" under")[0],
+    target("size: VORN.dll against the empty DLL", "32-bit build",
            f"{vorn_size} against {empty_size} bytes", "only what the logging library needs", not unwanted)
     for body in list(given.values()):
         for row in TARGET.findall(body):
@@ -358,7 +358,9 @@ def main():
           "of the finished line, truncating (\"wb\") and appending (\"ab\"), 4096 lines a turn, "
           f"{int(line64['lines_per_repetition']):,} lines of each per repetition, {int(line64['repetitions'])} "
           "repetitions after a warm-up, into files in the same temporary folder (through Wine's drive Z:). "
-          "The ratio of each repetition is kept; the table shows their median, smallest and largest.")
+          "Each repetition keeps the median of its turns' ratios (a burst of the shared machine's load then "
+          "spoils a few turns, not the figure); the table shows the median, smallest and largest of the "
+          "repetitions', and the median turn's ns per line.")
     write("")
     write("| Path | Line | logger, ns | floor, ns | appending floor, ns | logger / floor | "
           "logger / appending floor |")
@@ -368,6 +370,21 @@ def main():
             write(f"| {path} | {int(line[f'{key}_line_bytes'])} bytes | {line[f'{key}_logger_ns']:.1f} | "
                   f"{line[f'{key}_floor_ns']:.1f} | {line[f'{key}_floor_append_ns']:.1f} | "
                   f"{triple(line[f'{key}_ratio'])} | {triple(line[f'{key}_ratio_append'])} |")
+    write("")
+    write("Where the logger's time goes beyond the appending floor: a second logger takes the same turns with "
+          "its line built from a timestamp made once (`FormatLineText`, then `Write`: the line's text, the "
+          "count, the length and the stream write), so that the rest is the clock readings and the timestamp.")
+    write("")
+    write("| Path | Line | appending floor, ns | + the line's text, count and length, ns | + clocks and timestamp: "
+          "the logger, ns |")
+    write("|---|---|---:|---:|---:|")
+    for line, path in ((line64, wine64), (line32, wine32)):
+        for key in ("short", "long"):
+            append_ns = line[f"{key}_floor_append_ns"]
+            fixed_ns = line[f"{key}_fixed_time_ns"]
+            logger_ns = line[f"{key}_logger_ns"]
+            write(f"| {path} | {int(line[f'{key}_line_bytes'])} bytes | {append_ns:.1f} | {fixed_ns:.1f} "
+                  f"({fixed_ns - append_ns:+.1f}) | {logger_ns:.1f} ({logger_ns - fixed_ns:+.1f}) |")
     write("")
     flush64 = (line64["short_floor_append_ns"] - line64["short_floor_ns"]) * 4096 / line64["short_line_bytes"]
     write("The logger always opens its file for appending, so that writers in several processes add to its end "

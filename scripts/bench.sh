@@ -49,9 +49,12 @@ cmake -S . -B "$windows64" -G Ninja -DCMAKE_TOOLCHAIN_FILE=bench/mingw-x86_64.cm
   -DVORN_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$windows64" -j "$jobs" --target line_bench load_bench trace_bench
 
-results=$(mktemp -d)
+# The raw outputs stay in build/bench-results, for a look at what the page was written from.
+results=build/bench-results
+rm -rf "$results"
+mkdir -p "$results"
 files=$(mktemp -d)
-trap 'rm -rf "$results" "$files"' EXIT
+trap 'rm -rf "$files"' EXIT
 # The Windows programs write their files into the same temporary folder as the native benchmark,
 # through Wine's drive Z:, the root of the Linux file system.
 wine_files="Z:$(realpath "$files" | tr / '\\')"
