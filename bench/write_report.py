@@ -480,13 +480,16 @@ def main():
     write("")
     write(f"| Part | {wine64}: ns | share | {wine32}: ns | share |")
     write("|---|---:|---:|---:|---:|")
-    for key, label in (("write_ns", "the line's `WriteFile`"),
-                       ("lookup_ns", "`VirtualQuery` of the caller's address"),
-                       ("lock_ns", "a critical section entered and left, the log's lock"),
-                       (None, "rest: time, text, line, call")):
+    # The parts trace_bench measured (a part it no longer prints, such as a lookup the trace build gave
+    # up, leaves its row out); the rest is what they leave of the traced call.
+    parts = [(key, label) for key, label in (("write_ns", "the line's `WriteFile`"),
+                                             ("lookup_ns", "`VirtualQuery` of the caller's address"),
+                                             ("lock_ns", "a critical section entered and left, the log's lock"))
+             if key in trace64 and key in trace32]
+    for key, label in parts + [(None, "rest: time, text, line, call")]:
         cells = []
         for trace in (trace64, trace32):
-            value = trace[key] if key else trace["trace_ns"] - trace["write_ns"] - trace["lookup_ns"] - trace["lock_ns"]
+            value = trace[key] if key else trace["trace_ns"] - sum(trace[part] for part, _ in parts)
             cells.append(f"{value:.1f} | {value / trace['trace_ns']:.0%}")
         write(f"| {label} | {' | '.join(cells)} |")
     write("")
