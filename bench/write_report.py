@@ -433,8 +433,9 @@ def main():
     write(f"What the exact count costs under contention (`EightThreadsCounting`, eight threads adding at once, "
           f"wall time per counted line): {shared_count:.1f} ns on the one shared count, {own_count:.1f} ns on a "
           "count of each thread's own, which could not tell which line of all passes the limit. The shared "
-          "count sits on a cache line of its own: beside it lay the shared second's text, which every line "
-          "reads, so each add took that line from the other threads as well.")
+          "count starts a cache line (`LineCountPlace.StartsACacheLine`, `tests/logging`) and the shared "
+          "second's text fills one of its own: they used to share one, so that each add took the text that "
+          "every line reads from the other threads as well.")
     write("")
 
     write("## Loading and unloading")
@@ -553,7 +554,7 @@ def main():
           "count, so lines that other threads count meanwhile keep theirs, and no add is ever retried. "
           "`tests/logging` checks the count past the limit while a restart is under way, and several threads "
           "whose first lines pass the limit (also under ThreadSanitizer). The count and the shared second's "
-          "text each have a cache line of their own.")
+          "text no longer share a cache line (see [Eight writers](#eight-writers)).")
     write("- The thread field is made once in a small array and copied, like short tags and texts, with "
           "fixed-size copies instead of calls to `memcpy`; the milliseconds take their last two digits from "
           "the table of digit pairs. `tests/format` pins every field byte for byte.")

@@ -166,6 +166,7 @@ struct alignas(64) CachedSecond {
     std::atomic<std::uint32_t> secondsHigh;
     std::atomic<std::uint32_t> text[secondTextWords];
 };
+static_assert(sizeof(CachedSecond) == 64, "the shared second fills its cache line alone");
 CachedSecond cachedSecond;
 
 bool CopyCachedSecond(std::int64_t seconds, char* timestamp)
