@@ -455,6 +455,19 @@ def main():
     write(f"| VORN.dll / `Empty.dll` | {load64['ratio']:.3f}× | {load32['ratio']:.3f}× |")
     write(f"| rounds | {int(load64['rounds'])} | {int(load32['rounds'])} |")
     write("")
+    shares = []
+    for load, path in ((load64, wine64), (load32, wine32)):
+        extra = load["vorn_us"] - load["empty_us"]
+        if extra > 0:
+            shares.append(f"{path}: {extra:.0f} µs more than the empty DLL, of which the image "
+                          f"{load['no_attach_us'] - load['empty_us']:+.0f}, the log path "
+                          f"{load['no_logger_us'] - load['no_attach_us']:+.0f} and the logger "
+                          f"{load['vorn_us'] - load['no_logger_us']:+.0f}")
+        else:
+            shares.append(f"{path}: no more than the empty DLL")
+    write("Where the extra goes, step by step down the table: " + "; ".join(shares) + ". The steps are "
+          "differences of medians, each from its own loads, so on a loaded machine they carry its noise.")
+    write("")
 
     write("## Cost of a traced call (trace build)")
     write("")
@@ -477,7 +490,8 @@ def main():
         write(f"| {label} | {trace64[key]:.1f} | {trace32[key]:.1f} |")
     write("")
     write("The traced call by its parts, each measured alone in the same run; the rest is the remainder: the "
-          "line's time and text, and the call itself.")
+          "line's time and text, and the call itself. Measured alone, a part meets none of the others' "
+          "delays, so on a loaded machine the parts can add up to more than the call (a negative rest).")
     write("")
     write(f"| Part | {wine64}: ns | share | {wine32}: ns | share |")
     write("|---|---:|---:|---:|---:|")
