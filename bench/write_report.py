@@ -247,8 +247,10 @@ def main():
     write(f"Measured {datetime.now(timezone.utc).strftime('%Y-%m-%d %H:%M UTC')} on a machine with "
           f"{os.cpu_count()} cores ({cpu_model()}), Linux {platform.release()}. Written by "
           "`bash scripts/bench.sh`; every figure on this page comes from one run of that command"
-          + (", except in sections marked as kept" if kept else "")
-          + (" and the [Time of the two commands](#time-of-the-two-commands), measured by hand"
+          + ", except" * bool(kept or TIMES in previous_page(args.output))
+          + (" in sections marked as kept" if kept else "")
+          + (" and" if kept and TIMES in previous_page(args.output) else "")
+          + (" the [Time of the two commands](#time-of-the-two-commands), measured by hand"
              if TIMES in previous_page(args.output) else "") + ".")
     write("")
     write("Each figure names the path it came from:")
@@ -536,8 +538,8 @@ def main():
     write("")
     write(f"The lookup replaced a `VirtualQuery` of the caller's address on every call, which costs "
           f"{trace64['virtual_query_ns']:.1f} ns ({wine64}) and {trace32['virtual_query_ns']:.1f} ns ({wine32}) "
-          "alone. Each line is appended by one writer turn, and no lock is held across `WriteFile`: threads "
-          "that find the turn taken leave their lines to the thread that holds it.")
+          "alone. One thread at a time holds the write turn and writes every pending line in one `WriteFile`; "
+          "a thread that finds the turn taken leaves its line to that thread and waits until it is written.")
     write("")
     write(f"msvcrt's `_time64` costs {trace64['time64_ns']:.1f} ns per call ({wine64}) and "
           f"{trace32['time64_ns']:.1f} ns ({wine32}), against {trace64['current_time_ns']:.1f} and "
