@@ -1,6 +1,9 @@
 // Loads and frees VORN.dll and the empty DLL beside it, one after the other in every round, and
-// prints the median time of one load and free of each, and their ratio. Alternating the order each
-// round keeps whatever the first load of a round pays from falling on one of them only.
+// prints the median time of one load and free of each, and their ratio. Rotating the order each
+// round keeps whatever the first load of a round pays from falling on one of them only. Two variants
+// of VORN.dll take the same turns, to show where its extra goes: no-attach\VORN.dll, the module with
+// the empty DLL's entry callback, and no-logger\VORN.dll, which derives the log path but makes no
+// logger.
 //   load_bench [rounds]
 
 #include <windows.h>
@@ -51,7 +54,11 @@ int main(int argc, char** argv)
     }
     QueryPerformanceFrequency(&frequency);
 
-    Module modules[2] = {{L"VORN.dll", {}, {}}, {L"Empty.dll", {}, {}}};
+    Module modules[] = {{L"VORN.dll", {}, {}},
+                        {L"Empty.dll", {}, {}},
+                        {L"no-attach\\VORN.dll", {}, {}},
+                        {L"no-logger\\VORN.dll", {}, {}}};
+    constexpr int moduleCount = sizeof modules / sizeof *modules;
     wchar_t folder[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
@@ -61,8 +68,8 @@ int main(int argc, char** argv)
         std::swprintf(module.path, MAX_PATH, L"%ls%ls", folder, module.name);
 
     for (int round = 0; round < warmUpRounds + rounds; ++round) {
-        for (int i = 0; i < 2; ++i) {
-            Module& module = modules[(round + i) % 2];
+        for (int i = 0; i < moduleCount; ++i) {
+            Module& module = modules[(round + i) % moduleCount];
             if (!LoadAndFree(module)) {
                 std::fprintf(stderr, "cannot load %ls (error %lu)\n", module.path, GetLastError());
                 return 1;
@@ -76,6 +83,11 @@ int main(int argc, char** argv)
 
     const double vorn = Median(modules[0].microseconds);
     const double empty = Median(modules[1].microseconds);
-    std::printf("rounds %d\nvorn_us %.2f\nempty_us %.2f\nratio %.3f\n", rounds, vorn, empty, vorn / empty);
+    const double noAttach = Median(modules[2].microseconds);
+    const double noLogger = Median(modules[3].microseconds);
+    std::printf(
+        "pointer_bits %u\nrounds %d\nvorn_us %.2f\nempty_us %.2f\nno_attach_us %.2f\nno_logger_us %.2f\n"
+        "ratio %.3f\n",
+        static_cast<unsigned>(sizeof(void*) * 8), rounds, vorn, empty, noAttach, noLogger, vorn / empty);
     return 0;
 }

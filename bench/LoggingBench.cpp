@@ -22,6 +22,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FileLogger.h"
 #include "LineCount.h"
@@ -247,6 +249,98 @@ void LoggerAgainstFloor(benchmark::State& state)
     }
 }
 
+// Eight threads, each writing through a file logger of its own, against eight threads each with a
+// spdlog basic_file_sink_st of its own: the two groups take turns, every thread of a group writing
+// its lines at once, timed from the common start to the last thread's end. Our loggers share the
+// module's exact line count; spdlog's loggers share nothing.
+constexpr int writerThreads = 8;
+constexpr int linesPerThreadTurn = 16384;
+
+// Runs work(thread) on writerThreads threads released together; the wall time until all have ended.
+template <typename Work> std::chrono::steady_clock::duration OnAllThreads(Work work)
+{
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < writerThreads; ++i)
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            work(i);
+        });
+    while (ready.load() < writerThreads)
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::thread& thread : threads)
+        thread.join();
+    return std::chrono::steady_clock::now() - start;
+}
+
+void EightWritersAgainstSpdlog(benchmark::State& state)
+{
+    const char* text = TextOf(state);
+    std::vector<std::unique_ptr<FileLogger>> ours;
+    std::vector<std::unique_ptr<spdlog::logger>> theirs;
+    std::vector<std::string> paths;
+    for (int i = 0; i < writerThreads; ++i) {
+        paths.push_back(FilePath(("threads-ours-" + std::to_string(i) + ".log").c_str()));
+        ours.push_back(std::make_unique<FileLogger>(paths.back().c_str()));
+        paths.push_back(FilePath(("threads-spdlog-" + std::to_string(i) + ".log").c_str()));
+        theirs.push_back(MakeSpdlogLogger(paths.back()));
+    }
+    std::chrono::steady_clock::duration oursTime{};
+    std::chrono::steady_clock::duration theirsTime{};
+    for (auto _ : state) {
+        NoRestartAhead();
+        oursTime += OnAllThreads([&](int i) {
+            FileLogger& logger = *ours[i];
+            for (int line = 0; line < linesPerThreadTurn; ++line)
+                logger.Write(logger.FormatLine(level, tag, text));
+        });
+        theirsTime += OnAllThreads([&](int i) {
+            spdlog::logger& logger = *theirs[i];
+            for (int line = 0; line < linesPerThreadTurn; ++line)
+                logger.log(spdlog::level::info, text);
+        });
+    }
+    const double lines = static_cast<double>(state.iterations()) * linesPerThreadTurn * writerThreads;
+    const auto perLine = [lines](std::chrono::steady_clock::duration time) {
+        return std::chrono::duration<double, std::nano>(time).count() / lines;
+    };
+    state.counters["ours_ns"] = perLine(oursTime);
+    state.counters["spdlog_ns"] = perLine(theirsTime);
+    state.counters["ratio"] = perLine(oursTime) / perLine(theirsTime);
+    ours.clear();
+    theirs.clear();
+    for (const std::string& path : paths)
+        std::remove(path.c_str());
+}
+
+// What the exact count costs when eight threads count at once: adds on the one shared count, against
+// adds on a count of each thread's own (each on its own cache line), which could not say which line
+// of all passes the limit. Wall time per counted line.
+void EightThreadsCounting(benchmark::State& state)
+{
+    struct alignas(64) OwnCount {
+        std::atomic<std::uint32_t> count{0};
+    };
+    const bool shared = state.range(0) == 0;
+    std::atomic<std::uint32_t> sharedCount{0};
+    std::vector<OwnCount> own(writerThreads);
+    std::chrono::steady_clock::duration time{};
+    for (auto _ : state)
+        time += OnAllThreads([&](int i) {
+            std::atomic<std::uint32_t>& count = shared ? sharedCount : own[i].count;
+            for (int line = 0; line < linesPerThreadTurn; ++line)
+                benchmark::DoNotOptimize(CountLinePastLimit(count, FileLogger::defaultMaxLines));
+        });
+    state.counters["count_ns"] =
+        std::chrono::duration<double, std::nano>(time).count() /
+        (static_cast<double>(state.iterations()) * linesPerThreadTurn * writerThreads);
+}
+
 BENCHMARK(FormatLine)->DenseRange(0, 1)->Iterations(linesPerRun);
 BENCHMARK(FormatLineAndWrite)->DenseRange(0, 1)->Iterations(linesPerRun);
 BENCHMARK(SpdlogFileSink)->DenseRange(0, 1)->Iterations(linesPerRun);
@@ -255,6 +349,8 @@ BENCHMARK(Clocks)->Iterations(linesPerRun);
 BENCHMARK(CountLine)->Iterations(linesPerRun);
 BENCHMARK(LineLength)->DenseRange(0, 1)->Iterations(linesPerRun);
 BENCHMARK(LoggerAgainstFloor)->DenseRange(0, 1)->Iterations(linesPerRun / 4096);
+BENCHMARK(EightWritersAgainstSpdlog)->DenseRange(0, 1)->Iterations(8)->UseRealTime();
+BENCHMARK(EightThreadsCounting)->DenseRange(0, 1)->Iterations(8)->UseRealTime();
 
 std::string FirstLine(const std::string& path)
 {

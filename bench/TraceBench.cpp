@@ -247,7 +247,8 @@ int main(int argc, char** argv)
         {"trace_8_threads_ns", L"trace\\", false, 8},
         {"trace_unaffected_8_threads_ns", L"trace\\", true, 8},
     };
-    std::printf("calls %d\nbatches %d\n", calls, batches);
+    std::printf("pointer_bits %u\ncalls %d\nbatches %d\n", static_cast<unsigned>(sizeof(void*) * 8), calls,
+                batches);
     for (const Case& measured : cases) {
         wchar_t path[MAX_PATH];
         std::swprintf(path, MAX_PATH, L"%ls%lsVORN.dll", folder, measured.folder);

@@ -1,5 +1,7 @@
 """The section of docs/performance.md on the trace build while its rules file keeps changing, from what
-bench/RulesChangeBench.cpp printed."""
+bench/RulesChangeBench.cpp printed; each of its targets also as a row of the page's targets table.
+   rules_change_report.py OUTPUT [PATH]   (PATH: the runtime it ran on, as the page names it)"""
+import sys
 
 MEMORY_TARGET_BYTES = 1 << 20  # committed memory within 1 MiB while the file changes
 SLOWEST_TARGET = 2.0  # the slowest call against the slowest call without a rules file
@@ -65,16 +67,21 @@ def section(path, wine_mode):
         rows.append((label, slowest / without, growth, bool(r[f"{key}_last_applied"]), r[f"{key}_last_applied_ms"],
                      r[f"{key}_answers_in_order"] == 1))
     write("")
+    targets = []
     write("| Measure | Result | Target | |")
     write("|---|---:|---:|---|")
     for label, ratio, growth, applied, applied_ms, in_order in rows:
-        write(f"| {label}: slowest call against no rules file | {ratio:.2f}× | ≤ {SLOWEST_TARGET:.0f}× | "
-              f"{verdict(ratio <= SLOWEST_TARGET)} |")
-        write(f"| {label}: committed memory, last 10 s against the first 10 s | {growth / mib:+.2f} MiB | "
-              f"within 1 MiB | {verdict(abs(growth) <= MEMORY_TARGET_BYTES)} |")
-        write(f"| {label}: every version read put in force, in order, the last one saved included | "
-              f"{'yes, the last after ' + format(applied_ms, '.0f') + ' ms' if applied and in_order else 'no'} | "
-              f"yes, within 1 s | {verdict(applied and in_order and applied_ms <= 1000)} |")
+        applied_text = f"yes, the last after {applied_ms:.0f} ms" if applied and in_order else "no"
+        for measure, result, limit, row_met in (
+                (f"{label}: slowest call against no rules file", f"{ratio:.2f}×", f"≤ {SLOWEST_TARGET:.0f}×",
+                 ratio <= SLOWEST_TARGET),
+                (f"{label}: committed memory, last 10 s against the first 10 s", f"{growth / mib:+.2f} MiB",
+                 "within 1 MiB", abs(growth) <= MEMORY_TARGET_BYTES),
+                (f"{label}: every version read put in force, in order, the last one saved included",
+                 applied_text, "yes, within 1 s", applied and in_order and applied_ms <= 1000)):
+            write(f"| {measure} | {result} | {limit} | {verdict(row_met)} |")
+            targets.append(f"<!-- target: rules file changing, {measure} | {wine_mode} | {result} | {limit} | "
+                           f"{'met' if row_met else 'not met'} -->")
         met = met and ratio <= SLOWEST_TARGET and abs(growth) <= MEMORY_TARGET_BYTES and applied and in_order \
             and applied_ms <= 1000
     write("")
@@ -89,4 +96,11 @@ def section(path, wine_mode):
           "version read kept its rule set until the unload, and the read ran inside the call that found the "
           "change.")
     write("")
+    out.extend(targets)
     return out, met
+
+
+if __name__ == "__main__":
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    print("\n".join(section(sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else "32-bit Wine")[0]))

@@ -3,8 +3,11 @@
 #include <cstring>
 
 #include "LineCount.h"
+#include "TextLength.h"
 
-std::atomic<std::uint32_t> lineCount{0};
+// On a cache line of its own: every line of every thread adds to it, and a neighbour that other
+// threads read for each line (the shared second's text) would be taken from them at each add.
+alignas(64) std::atomic<std::uint32_t> lineCount{0};
 
 namespace {
 
@@ -76,7 +79,7 @@ void FileLogger::Write(const char* line)
         if (!Open(path, false))
             return;
     }
-    const std::size_t length = std::strlen(line);
+    const std::size_t length = TextLength(line);
     char* const ownLine = LineBuffer();
     if (line == ownLine && length + 2 <= lineBufferSize) {
         // The logger's own line with room behind it: "\r\n" goes in place of the terminating zero, so

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "TextLength.h"
 #include "platform.h"
 
 const char levelNames[levelCount][7] = {"TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "FATAL", "NONE "};
@@ -94,11 +95,15 @@ private:
     char* last;
 };
 
-// Copies up to 16 bytes with two fixed-size copies that overlap as needed, where a call to memcpy
-// would cost more than the copy: the thread field and short tags and texts.
+// Copies up to 32 bytes with two fixed-size copies that overlap as needed, where a call to memcpy
+// would cost more than the copy (msvcrt's, in the Windows build): the thread field and short tags and
+// texts.
 void CopyShort(char* to, const char* from, std::size_t length)
 {
-    if (length >= 8) {
+    if (length >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8) {
         std::memcpy(to, from, 8);
         std::memcpy(to + length - 8, from + length - 8, 8);
     } else if (length >= 4) {
@@ -112,7 +117,7 @@ void CopyShort(char* to, const char* from, std::size_t length)
 
 void Copy(char* to, const char* from, std::size_t length)
 {
-    if (length <= 16)
+    if (length <= 32)
         CopyShort(to, from, length);
     else
         std::memcpy(to, from, length);
@@ -154,12 +159,14 @@ constexpr std::size_t secondTextWords = secondTextLength / sizeof(std::uint32_t)
 // sequence before and after reading it. Readers never wait, and a writer that finds another one busy
 // just leaves the entry to it. Zero-initialised, so the module gets no static constructor for it; a
 // sequence of zero marks an entry never filled.
-struct CachedSecond {
+// A cache line of its own, which the line count's adds never take away from the threads reading it.
+struct alignas(64) CachedSecond {
     std::atomic<std::uint32_t> sequence;
     std::atomic<std::uint32_t> secondsLow;
     std::atomic<std::uint32_t> secondsHigh;
     std::atomic<std::uint32_t> text[secondTextWords];
 };
+static_assert(sizeof(CachedSecond) == 64, "the shared second fills its cache line alone");
 CachedSecond cachedSecond;
 
 bool CopyCachedSecond(std::int64_t seconds, char* timestamp)
@@ -284,8 +291,8 @@ std::size_t FormatLineText(char* buffer, std::size_t size, const char* timestamp
 
     const ThreadIdField id(threadId);
     constexpr std::size_t tagWidth = 20;
-    const std::size_t tagLength = std::strlen(tag);
-    const std::size_t textLength = std::strlen(text);
+    const std::size_t tagLength = TextLength(tag);
+    const std::size_t textLength = TextLength(text);
     const std::size_t tagFieldLength = tagLength < tagWidth ? tagWidth : tagLength;
     const std::size_t length = timestampLength + 7 + id.length + 1 + tagFieldLength + 1 + textLength;
 

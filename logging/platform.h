@@ -36,6 +36,14 @@ std::uint32_t TickCount();
 // The current calendar time in seconds, 64 bits wide even where the C library's time_t is not.
 std::int64_t CurrentTime();
 
+#ifdef _WIN32
+// Where CurrentTime reads the system's file time: GetSystemTimePreciseAsFileTime when module (kernel32)
+// exports it, else GetSystemTimeAsFileTime, which every Windows has. Looked up by name, so that the
+// module still loads on systems without the precise call.
+using SystemTimeReader = void(WINAPI*)(LPFILETIME);
+SystemTimeReader SystemTimeReaderOf(HMODULE module);
+#endif
+
 // Thread-safe conversion of a calendar time to local broken-down time; false when it fails.
 bool ToLocalTime(std::int64_t seconds, std::tm& local);
 

@@ -1,5 +1,6 @@
 // The text of a log line and of its timestamp, byte for byte against lines written out in full,
-// including where a line is cut at the end of its buffer; the conversion of a second that calls share,
+// including where a line is cut at the end of its buffer; the length count the line is measured with;
+// the conversion of a second that calls share,
 // also with two threads at once; and the timestamp of now.
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "LineFormat.h"
 #include "LocalTime.h"
 #include "Logger.h"
+#include "TextLength.h"
 #include "platform.h"
 
 namespace {
@@ -112,6 +114,19 @@ TEST(LineText, Layout)
         SCOPED_TRACE(c.what);
         ExpectLine(timestamp + c.afterTimestamp, lineBufferSize, timestamp.c_str(), c.level, c.threadId,
                    c.tag, c.text);
+    }
+
+    // Tags and texts around the lengths where their copy changes its steps (4, 8, 16 and 32 bytes),
+    // every byte a different one, so that a misplaced piece shows.
+    const std::string bytes = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (std::size_t length : {3, 4, 7, 8, 15, 16, 17, 31, 32, 33}) {
+        SCOPED_TRACE("tag and text of " + std::to_string(length));
+        const std::string piece = bytes.substr(0, length);
+        const std::string tagField = std::string(length < 20 ? 20 - length : 0, ' ') + piece;
+        ExpectLine(timestamp + "-INFO -0088-" + spaces19 + "t-" + piece, lineBufferSize, timestamp.c_str(), 2,
+                   88, "t", piece.c_str());
+        ExpectLine(timestamp + "-INFO -0088-" + tagField + "-x", lineBufferSize, timestamp.c_str(), 2, 88,
+                   piece.c_str(), "x");
     }
 
     // The timestamp is copied as given, whatever its length.
@@ -379,7 +394,14 @@ TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
     const std::string stamp(text);
     ASSERT_EQ(stamp.size(), timestampSize - 1);
     const std::string second = stamp.substr(0, 20);
-    EXPECT_TRUE(second == SecondText(before) || second == SecondText(after)) << stamp;
+    // On Windows the line's precise clock may name the runtime's next second in its last tick (see
+    // CurrentTime.IsTheSecondTheRuntimeGives).
+#ifdef _WIN32
+    const bool aheadByATick = second == SecondText(after + 1);
+#else
+    const bool aheadByATick = false;
+#endif
+    EXPECT_TRUE(second == SecondText(before) || second == SecondText(after) || aheadByATick) << stamp;
     bool millisecondsFromTick = false;
     for (std::uint32_t tick = tickBefore; !millisecondsFromTick; ++tick) {
         millisecondsFromTick = stamp.substr(20) == Milliseconds(tick);
@@ -389,21 +411,71 @@ TEST(FormatTimestamp, IsNowWithTheTickCountsMilliseconds)
     EXPECT_TRUE(millisecondsFromTick) << stamp << " ticks " << tickBefore << ".." << tickAfter;
 }
 
+// The word-at-a-time count against strlen for every start within two words and every length across
+// three word boundaries, with bytes that a careless zero test takes for zero (0x80, 0x81, 0xFF) before
+// the end and zeros and small bytes behind it, where the whole words read run on.
+TEST(TextLength, EqualsStrlenForEveryAlignmentAndLengthNearWordBoundaries)
+{
+    constexpr std::size_t word = sizeof(std::uintptr_t);
+    const unsigned char fills[] = {'x', 0x80, 0x81, 0xFF, 0x01};
+    const unsigned char behind[] = {0x00, 0x01, 0x80, 'y'};
+    alignas(16) unsigned char buffer[8 * word + 16];
+    for (unsigned char fill : fills) {
+        for (unsigned char after : behind) {
+            for (std::size_t start = 0; start < 2 * word; ++start) {
+                for (std::size_t length = 0; start + length + 1 < 6 * word; ++length) {
+                    std::memset(buffer, after, sizeof buffer);
+                    std::memset(buffer + start, fill, length);
+                    buffer[start + length] = '\0';
+                    const char* text = reinterpret_cast<const char*>(buffer + start);
+                    ASSERT_EQ(CountLengthByWords(text), length)
+                        << "fill " << int{fill} << ", behind " << int{after} << ", start " << start;
+                    ASSERT_EQ(TextLength(text), length);
+                }
+            }
+        }
+    }
+}
+
 TEST(CurrentTime, IsTheSecondTheRuntimeGives)
 {
     // Every reading lies between two of the C runtime's (msvcrt's _time64 on Windows), read densely
     // until the second has changed at least once: a clock that rounds to the nearer second, or counts
-    // from another epoch, leaves that bracket.
+    // from another epoch, leaves that bracket. On Windows the precise clock may run ahead of the
+    // runtime's, which moves only at each system tick (at most 16 ms): a reading may then name the
+    // next second, but only in the last tick of each.
     const std::int64_t first = RuntimeTime();
     int readings = 0;
+    int ahead = 0;
     for (std::int64_t after = first; after <= first + 1; ++readings) {
         const std::int64_t before = RuntimeTime();
         const std::int64_t ours = platform::CurrentTime();
         after = RuntimeTime();
         ASSERT_LE(before, ours) << "reading " << readings;
+#ifdef _WIN32
+        ASSERT_LE(ours, after + 1) << "reading " << readings;
+        ahead += ours > after;
+#else
         ASSERT_LE(ours, after) << "reading " << readings;
+#endif
     }
     EXPECT_GT(readings, 1000);
+    EXPECT_LT(ahead, readings / 10) << "readings a second ahead of the runtime's";
 }
+
+#ifdef _WIN32
+// The precise reading where kernel32 has it (Wine, Windows 8 and later), and the older call for a
+// module without it, as on the older systems the module still loads on.
+TEST(CurrentTime, ReadsThePreciseClockWhereTheSystemHasItAndTheOlderOneElsewhere)
+{
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC precise = GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime");
+    ASSERT_NE(precise, nullptr);
+    const auto chosen = reinterpret_cast<void*>(platform::SystemTimeReaderOf(kernel));
+    EXPECT_EQ(chosen, reinterpret_cast<void*>(precise));
+    EXPECT_EQ(platform::SystemTimeReaderOf(GetModuleHandleW(nullptr)), &GetSystemTimeAsFileTime);
+    EXPECT_EQ(platform::SystemTimeReaderOf(nullptr), &GetSystemTimeAsFileTime);
+}
+#endif
 
 } // namespace

@@ -502,3 +502,10 @@ TEST_F(ConcurrentFileLoggers, RestartExactlyOnceWhenTheFirstLinesPassTheLimit)
 }
 
 } // namespace
+
+// Every line of every thread adds to the shared count: it starts a cache line, so that its adds do not
+// take a line holding data the writing threads read (docs/performance.md, eight writers).
+TEST(LineCountPlace, StartsACacheLine)
+{
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&lineCount) % 64, 0u);
+}
