@@ -3,27 +3,15 @@ bench/RulesChangeBench.cpp printed; each of its targets also as a row of the pag
    rules_change_report.py OUTPUT [PATH]   (PATH: the runtime it ran on, as the page names it)"""
 import sys
 
+from write_report import load_results, verdict
+
 MEMORY_TARGET_BYTES = 1 << 20  # committed memory within 1 MiB while the file changes
 SLOWEST_TARGET = 2.0  # the slowest call against the slowest call without a rules file
 
 
-def load(path):
-    values = {}
-    with open(path) as file:
-        for line in file:
-            parts = line.split()
-            if len(parts) == 2:
-                values[parts[0]] = float(parts[1])
-    return values
-
-
-def verdict(met):
-    return "met" if met else "**not met**"
-
-
 def section(path, wine_mode):
     """Lines of the section, and whether every target was met."""
-    r = load(path)
+    r = load_results(path)
     seconds = int(r["seconds"])
     threads = int(r["threads"])
     without = r["without_slowest_ms"]
