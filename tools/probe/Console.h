@@ -23,6 +23,8 @@ std::wstring ModulePath(HMODULE module);
 // A path's folder with its trailing separator ("C:\Tools\"), and its last part ("host.exe").
 std::wstring FolderOf(const std::wstring& path);
 std::wstring FileNameOf(const std::wstring& path);
+// A path made full against the working folder; the path itself where the system cannot.
+std::wstring FullPath(const wchar_t* path);
 
 // A system error code with its message, "error 126: The specified module could not be found."
 std::string SystemMessage(unsigned long error);

@@ -12,16 +12,6 @@
 
 namespace {
 
-std::wstring FullPath(const std::wstring& path)
-{
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0)
-        return path;
-    std::wstring full(size, L'\0');
-    full.resize(GetFullPathNameW(path.c_str(), size, full.data(), nullptr));
-    return full;
-}
-
 bool ReadWhole(const std::string& path, std::string& text, std::string& why)
 {
     HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ,

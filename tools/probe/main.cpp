@@ -35,17 +35,6 @@
 
 namespace {
 
-std::wstring FullPath(const wchar_t* path)
-{
-    DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
-    if (size == 0)
-        return path;
-    std::wstring full(size, L'\0');
-    DWORD length = GetFullPathNameW(path, size, full.data(), nullptr);
-    full.resize(length);
-    return full;
-}
-
 std::wstring BesideProbe(const wchar_t* fileName) { return FolderOf(ModulePath(nullptr)) + fileName; }
 
 const KnownExport* KnownByName(const std::string& name)
