@@ -71,7 +71,7 @@ template <typename R> struct Prototype<R (*)(...)> {
     static_assert(Prototype<decltype(&::function)>::answers == (answering) &&                                \
                       Prototype<decltype(&::function)>::HasWords(words),                                     \
                   "the answer or argument words of " #function                                               \
-                  " in expected_exports.txt differ from VORN.h");
+                  " in VORN.exports differ from VORN.h");
 #include "ExpectedExports.inc"
 #undef VORN_EXPECTED_EXPORT
 

@@ -8,7 +8,7 @@
 
 // The BT_ interface a host expects of an adapter DLL: fifteen cdecl functions, each under a fixed
 // exported name and ordinal. The first three carry their C++ signature in a decorated name. The table
-// is expected_exports.txt, which the build turns into C++ rows, checked against VORN.h's prototypes.
+// is VORN.exports, which the build turns into C++ rows, checked against VORN.h's prototypes.
 struct KnownExport {
     const char* function;
     const char* exportedName;
