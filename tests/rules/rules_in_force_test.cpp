@@ -16,9 +16,15 @@
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VORN_TEST_SANITIZED 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define VORN_TEST_THREAD_SANITIZER 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VORN_TEST_SANITIZED 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VORN_TEST_THREAD_SANITIZER 1
 #endif
 #if defined(_WIN32)
 #include <windows.h>
@@ -32,9 +38,14 @@
 
 // Allocations that do not throw, refused while a test says so: the rules' sets and what holds one in
 // force are made by them, so a read then finds no memory for its rules. Every form of new and delete
-// is replaced, so that each allocation is freed by its own kind under the sanitizers.
+// is replaced, so that each allocation is freed by its own kind under AddressSanitizer.
+// ThreadSanitizer's run-time defines them itself, for good: there the test that refuses is skipped.
 namespace {
 std::atomic<bool> refuseNothrowNew{false};
+} // namespace
+
+#if !defined(VORN_TEST_THREAD_SANITIZER)
+namespace {
 
 void* Allocate(std::size_t size) { return std::malloc(size ? size : 1); }
 } // namespace
@@ -60,6 +71,7 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#endif
 
 namespace {
 
@@ -299,6 +311,9 @@ TEST(RulesInForce, AChangeTheFilesTimeDoesNotShowIsReadAtTheNextLookAndOnlyThen)
 
 TEST(RulesInForce, RulesRefusedForWantOfMemoryAreReadAgainAtTheNextLookWhileTheFileStaysTheSame)
 {
+#if defined(VORN_TEST_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer's operator new cannot be replaced to refuse";
+#endif
     struct Case {
         const char* name;
         const char* saved; // after "BT_Init 3" was read at the load
