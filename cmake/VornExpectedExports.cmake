@@ -1,9 +1,9 @@
-# The export table a host expects (tools/probe/expected_exports.txt), read once when this file is
-# included: VORN_EXPECTED_EXPORTS holds its rows for CMake code, each "ordinal exported-name function
-# answer arguments", and in a project ExpectedExports.inc holds them as C++ rows. The probe embodies
-# it, and the tests check the built VORN.dll against it. It is kept apart from entry/VORN.def on
-# purpose, so that a wrong change there fails the tests.
-set(VORN_EXPECTED_EXPORTS_FILE ${PROJECT_SOURCE_DIR}/tools/probe/expected_exports.txt)
+# The export table, VORN.exports, read once when this file is included: VORN_EXPECTED_EXPORTS holds its
+# rows for CMake code, each "ordinal exported-name function answer arguments". In a project, two files
+# are made of it: VORN.def (VORN_DEF_FILE), the export definitions every build of the DLL starts from,
+# and ExpectedExports.inc, the same rows as C++ for the probe and the tests. Included after
+# VornExports.cmake, whose vorn_write_def writes the .def.
+set(VORN_EXPECTED_EXPORTS_FILE ${PROJECT_SOURCE_DIR}/VORN.exports)
 
 file(STRINGS ${VORN_EXPECTED_EXPORTS_FILE} vorn_expected_lines REGEX "^[ \t]*[^# \t]")
 set(VORN_EXPECTED_EXPORTS)
@@ -17,7 +17,31 @@ foreach(line IN LISTS vorn_expected_lines)
   list(APPEND VORN_EXPECTED_EXPORTS "${line}")
 endforeach()
 
+# vorn_export_definitions(var): the table's rows as rows of vorn_read_def, "name routine ordinal", each
+# export mapped onto the body that gives its answer: ReturnOne answers 1, ReturnNothing nothing.
+function(vorn_export_definitions var)
+  set(rows)
+  foreach(row IN LISTS VORN_EXPECTED_EXPORTS)
+    string(REPLACE " " ";" fields "${row}")
+    list(GET fields 0 ordinal)
+    list(GET fields 1 name)
+    list(GET fields 3 answer)
+    if(answer STREQUAL "none")
+      list(APPEND rows "${name} ReturnNothing ${ordinal}")
+    else()
+      list(APPEND rows "${name} ReturnOne ${ordinal}")
+    endif()
+  endforeach()
+  set(${var} "${rows}" PARENT_SCOPE)
+endfunction()
+
 if(NOT CMAKE_SCRIPT_MODE_FILE)
+  # The product's export definitions; broken adapters of the probe's tests are each one edit of them.
+  set(VORN_DEF_FILE ${PROJECT_BINARY_DIR}/entry/VORN.def)
+  vorn_export_definitions(vorn_definitions)
+  vorn_write_def(${VORN_DEF_FILE} "${vorn_definitions}"
+                 "The export table of VORN.dll, made from VORN.exports; edit that file instead.")
+
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VORN_EXPECTED_EXPORTS_FILE})
   # One VORN_EXPECTED_EXPORT(ordinal, "exported name", function, answers, "argument words") a row; the
   # includer defines the macro.

@@ -1,6 +1,7 @@
-# The export table of VORN.dll lives in entry/VORN.def. Every build step that needs it (the trace
-# build's table and bodies, the import definitions of the kit, the test adapters) reads it through
-# vorn_read_def and writes a changed copy through vorn_write_def, so there is one reading of the format.
+# The .def format. The product's VORN.def is made from the export table, VORN.exports
+# (cmake/VornExpectedExports.cmake); every build step that needs it (the trace build's table and
+# bodies, the import definitions of the kit, the test adapters) reads it through vorn_read_def and
+# writes a changed copy through vorn_write_def, so there is one reading of the format.
 
 # vorn_read_def(def_file var): the EXPORTS lines of def_file as a list of rows "name routine ordinal":
 # the exported name (a decorated name without its quotes), the routine behind it and its ordinal.

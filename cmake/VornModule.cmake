@@ -1,5 +1,5 @@
 # How every build of VORN.dll is made: the product, the trace build, and the variants that tests and
-# benchmarks build from the same sources with the same options. Included once, at the top; the
+# benchmarks build from the same objects with the same options. Included once, at the top; the
 # functions refer to files by their full paths, since they are called from several folders.
 
 # vorn_configure_version_resource(output [SPECIAL_BUILD text] [SET item=value...]): the version
@@ -65,34 +65,40 @@ function(vorn_set_module_options target)
 endfunction()
 
 # vorn_add_module(target OUTPUT_DIRECTORY dir [DEF file] [HOST_LOGGER source | NO_HOST_LOGGER]
-#                 [DLL_MAIN source] [VERSION_RC file | NO_VERSION_RESOURCE] [DEFINITIONS def...]
-#                 [SOURCES source...] [UNSTRIPPED]): a build of VORN.dll. The product is `vorn`; the
-# trace build, tests and benchmarks build variants (another export table, another host logger in place
-# of host_logger.cpp or none and no attach set-up, another entry callback in place of DllMain.cpp,
-# another version resource or none, extra bodies, an unstripped copy) from the same sources with the
-# same options, each named VORN.dll in its own folder.
+#                 [DLL_MAIN source | NO_DLL_MAIN] [VERSION_RC file | NO_VERSION_RESOURCE]
+#                 [DEFINITIONS def...] [SOURCES source...] [OBJECTS library...] [UNSTRIPPED]): a build of
+# VORN.dll. The product is `vorn`; the trace build, tests and benchmarks build variants (another export
+# table, another host logger in place of host_logger.cpp or none and no attach set-up, another entry
+# callback in place of DllMain.cpp or one among their own objects, another version resource or none,
+# extra bodies, an unstripped copy), each named VORN.dll in its own folder. Every build links the
+# product's parts as entry/CMakeLists.txt compiles them, once: the bodies and allocations
+# (vorn_entry), the entry callback (vorn_dll_main) and the version resource (vorn_version_resource);
+# a variant that names its own file for a part links that file instead. DEFINITIONS apply to the
+# variant's own sources only.
 function(vorn_add_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "UNSTRIPPED;NO_VERSION_RESOURCE;NO_HOST_LOGGER"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "UNSTRIPPED;NO_VERSION_RESOURCE;NO_HOST_LOGGER;NO_DLL_MAIN"
                         "OUTPUT_DIRECTORY;DEF;HOST_LOGGER;DLL_MAIN;VERSION_RC"
-                        "DEFINITIONS;SOURCES")
+                        "DEFINITIONS;SOURCES;OBJECTS")
   if(NOT arg_DEF)
-    set(arg_DEF ${PROJECT_SOURCE_DIR}/entry/VORN.def)
+    set(arg_DEF ${VORN_DEF_FILE})
   endif()
-  if(NOT arg_DLL_MAIN)
-    set(arg_DLL_MAIN ${PROJECT_SOURCE_DIR}/entry/DllMain.cpp)
+  # In the order the product's objects have always been linked in, so that its image stays the same.
+  set(parts vorn_entry)
+  if(arg_DLL_MAIN)
+    list(PREPEND arg_SOURCES ${arg_DLL_MAIN})
+  elseif(NOT arg_NO_DLL_MAIN)
+    list(PREPEND parts vorn_dll_main)
   endif()
-  # By its full path: variants are defined from other folders, where this folder's variables are unset.
-  if(NOT arg_VERSION_RC)
-    set(arg_VERSION_RC ${PROJECT_BINARY_DIR}/entry/version.rc)
+  if(arg_VERSION_RC)
+    list(APPEND arg_SOURCES ${arg_VERSION_RC})
+  elseif(NOT arg_NO_VERSION_RESOURCE)
+    list(APPEND parts vorn_version_resource)
   endif()
-  if(arg_NO_VERSION_RESOURCE)
-    set(arg_VERSION_RC)
-  endif()
-  set(sources ${arg_DLL_MAIN} ${PROJECT_SOURCE_DIR}/entry/allocation.cpp ${PROJECT_SOURCE_DIR}/entry/exports.cpp)
   if(NOT arg_NO_HOST_LOGGER AND arg_HOST_LOGGER)
-    list(APPEND sources ${arg_HOST_LOGGER})
+    list(APPEND arg_SOURCES ${arg_HOST_LOGGER})
   endif()
-  add_library(${target} SHARED ${sources} ${arg_SOURCES} ${arg_DEF} ${arg_VERSION_RC})
+  add_library(${target} SHARED ${arg_SOURCES} ${arg_DEF})
+  target_link_libraries(${target} PRIVATE ${arg_OBJECTS} ${parts})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME VORN
     PREFIX ""
@@ -115,25 +121,22 @@ function(vorn_add_module target)
 endfunction()
 
 # vorn_add_trace_module(target OUTPUT_DIRECTORY dir [LINE_LIMIT source]): a build of the trace build,
-# from the export table and bodies that trace/CMakeLists.txt generates. It writes its own log, so it
-# registers no logger and has no attach set-up. LINE_LIMIT replaces TraceLineLimit.cpp, for test
-# builds whose log restarts after a few lines.
+# from the objects that trace/CMakeLists.txt compiles once (vorn_trace_objects: its entry callback,
+# traced bodies and version resource among them) and its export table. It writes its own log, so it
+# registers no logger and has no attach set-up. LINE_LIMIT replaces the trace build's count of lines
+# before its log restarts (vorn_trace_line_limit), for test builds whose log restarts after a few lines.
 function(vorn_add_trace_module target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY;LINE_LIMIT" "")
-  set(trace_dir ${PROJECT_SOURCE_DIR}/trace)
-  set(generated ${PROJECT_BINARY_DIR}/trace/generated)
-  if(NOT arg_LINE_LIMIT)
-    set(arg_LINE_LIMIT ${trace_dir}/TraceLineLimit.cpp)
+  set(line_limit)
+  set(objects vorn_trace_objects)
+  if(arg_LINE_LIMIT)
+    set(line_limit SOURCES ${arg_LINE_LIMIT})
+  else()
+    list(APPEND objects vorn_trace_line_limit)
   endif()
   vorn_add_module(${target} OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
-    DEF ${generated}/VORN-trace.def
-    DLL_MAIN ${trace_dir}/TraceDllMain.cpp
-    NO_HOST_LOGGER
-    VERSION_RC ${generated}/version.rc
-    SOURCES ${trace_dir}/Trace.cpp ${trace_dir}/traced_exports.cpp ${trace_dir}/TraceLog.cpp
-            ${trace_dir}/TraceText.cpp ${trace_dir}/ModuleNames.cpp ${trace_dir}/RulesFile.cpp
-            ${arg_LINE_LIMIT}
-    DEFINITIONS VORN_VERSION_STRING="${VORN_VERSION_STRING}")
-  target_include_directories(${target} PRIVATE ${trace_dir} ${generated})
-  target_link_libraries(${target} PRIVATE vorn_rules vorn_log_path vorn_module_names)
+    DEF ${PROJECT_BINARY_DIR}/trace/generated/VORN-trace.def
+    NO_DLL_MAIN NO_HOST_LOGGER NO_VERSION_RESOURCE
+    OBJECTS ${objects}
+    ${line_limit})
 endfunction()

@@ -3,26 +3,22 @@
 #include "LogMgr.h"
 #include "host_logger.h"
 
-namespace hostlog {
-
-PathCheck RegisterLoggerIfPathUsable(LogMgr& registry, const wchar_t* executablePath, UINT codePage)
+log_path::PathCheck RegisterLoggerIfPathUsable(LogMgr& registry, const wchar_t* executablePath, UINT codePage)
 {
-    LogPath logPath;
-    DeriveLogPath(executablePath, codePage, logPath);
-    if (logPath.check == PathCheck::usable)
+    log_path::LogPath logPath;
+    log_path::DeriveLogPath(executablePath, codePage, logPath);
+    if (logPath.check == log_path::PathCheck::usable)
         MakeHostLogger(registry, logPath.ansi);
     return logPath.check;
 }
 
-} // namespace hostlog
-
 void SetUpHostLog()
 {
-    wchar_t executablePath[hostlog::widePathCapacity];
-    const DWORD length = GetModuleFileNameW(nullptr, executablePath, hostlog::widePathCapacity);
+    wchar_t executablePath[log_path::widePathCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, executablePath, log_path::widePathCapacity);
     // Zero is a failed query; a full buffer is a truncated path, which must not name a log file.
-    if (length == 0 || length >= hostlog::widePathCapacity)
+    if (length == 0 || length >= log_path::widePathCapacity)
         return;
     executablePath[length] = L'\0';
-    hostlog::RegisterLoggerIfPathUsable(logMgr, executablePath, hostlog::ChooseCodePage());
+    RegisterLoggerIfPathUsable(logMgr, executablePath, log_path::ChooseCodePage());
 }

@@ -12,11 +12,8 @@ class LogMgr;
 // runs without one.
 void SetUpHostLog();
 
-namespace hostlog {
-
 // Derives the log path for executablePath in codePage and, when the path is usable, has the build's
 // MakeHostLogger construct and register the logger for it. Returns why the path was refused, or
 // usable (a failed allocation then still leaves no logger).
-PathCheck RegisterLoggerIfPathUsable(LogMgr& registry, const wchar_t* executablePath, UINT codePage);
-
-} // namespace hostlog
+log_path::PathCheck RegisterLoggerIfPathUsable(LogMgr& registry, const wchar_t* executablePath,
+                                               UINT codePage);

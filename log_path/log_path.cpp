@@ -7,7 +7,7 @@
 // Only the size a file logger keeps: a constant of the header, nothing of the library is linked.
 #include "FileLogger.h"
 
-namespace hostlog {
+namespace log_path {
 
 bool MakeWideLogPath(const wchar_t* executablePath, wchar_t (&logPath)[widePathCapacity])
 {
@@ -94,7 +94,7 @@ PathCheck CheckConvertedPath(const char* ansiPath, const wchar_t* widePath, UINT
     if (!ReadsBackAs(ansiPath, widePath, FileNameCodePage()))
         return PathCheck::inexactForFiles;
     // A path too long for the logger would only give a logger that can never open its file.
-    if (std::strlen(ansiPath) >= FileLogger::pathSize)
+    if (std::strlen(ansiPath) >= ansiPathCapacity)
         return PathCheck::tooLong;
     return PathCheck::usable;
 }
@@ -115,4 +115,4 @@ void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPat
         logPath.ansi ? CheckConvertedPath(logPath.ansi, logPath.wide, codePage) : PathCheck::notConverted;
 }
 
-} // namespace hostlog
+} // namespace log_path

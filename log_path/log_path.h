@@ -4,15 +4,21 @@
 
 #include <cstddef>
 
+#include "FileLogger.h"
+
 // The rule that names a host's log file: the executable's path with "-VORN.log" appended
 // ("C:\Tools\host.exe" logs to "C:\Tools\host.exe-VORN.log"), converted to the ANSI code page for the
 // logger's stream. The converted path must name exactly that file: a path the ANSI code page can only
 // approximate ("best fit" letters, a full-width reverse solidus that becomes a real one) would name
 // another file, so it is refused. Pure rules: nothing here creates a logger or a file.
-namespace hostlog {
+namespace log_path {
 
 constexpr std::size_t widePathCapacity = 261; // 260 UTF-16 units and the terminating zero
 constexpr wchar_t logSuffix[] = L"-VORN.log";
+// The trace build's rules file beside its host, named as the log file is: "C:\Tools\host.exe-VORN.rules".
+constexpr wchar_t rulesSuffix[] = L"-VORN.rules";
+// The longest converted path a file logger keeps, with its terminating zero.
+constexpr std::size_t ansiPathCapacity = FileLogger::pathSize;
 constexpr std::size_t defaultBytesPerUnit = 4;
 
 // Copies the executable's path with the suffix appended into logPath. False, leaving logPath empty,
@@ -70,4 +76,4 @@ struct LogPath {
 // wide path, its conversion to codePage, and whether that may be used (check), else why not.
 void DeriveLogPath(const wchar_t* executablePath, UINT codePage, LogPath& logPath);
 
-} // namespace hostlog
+} // namespace log_path

@@ -188,8 +188,9 @@ void RulesInForce::Read(bool again, const FileVersion& version)
     if (!Publish(set)) {
         text.Append(pathText).Append(" not used, every call gets the product's answer: ");
         if (parsed.errorCount == 0) {
-            // Read again at the next look: memory may be there then.
+            // Read again at the next look, whether or not the file changes: memory may be there then.
             haveContent = false;
+            confirm = true;
             text.Append("no memory for its rules");
         } else {
             char what[256];

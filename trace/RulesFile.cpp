@@ -7,13 +7,14 @@
 
 #include "TraceLog.h"
 #include "TraceText.h"
+#include "log_path.h"
 
 namespace trace {
 
 namespace {
 
 constexpr DWORD pathCapacity = 32768;
-constexpr wchar_t rulesSuffix[] = L"-VORN.rules";
+using log_path::rulesSuffix;
 
 wchar_t path[pathCapacity + sizeof rulesSuffix / sizeof(wchar_t)];
 char pathText[TraceText::capacity];

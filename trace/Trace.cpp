@@ -30,19 +30,19 @@ std::size_t initFunction = ~std::size_t{0};
 std::size_t exitFunction = ~std::size_t{0};
 
 // Why the log path rule refuses a path, for the message; null for a usable path.
-const char* Refusal(hostlog::PathCheck check)
+const char* Refusal(log_path::PathCheck check)
 {
     switch (check) {
-    case hostlog::PathCheck::wideTooLong:
-    case hostlog::PathCheck::tooLong:
+    case log_path::PathCheck::wideTooLong:
+    case log_path::PathCheck::tooLong:
         return "the log file's path is too long";
-    case hostlog::PathCheck::notConverted:
+    case log_path::PathCheck::notConverted:
         return "the log file's path cannot be converted to the ANSI code page";
-    case hostlog::PathCheck::inexact:
+    case log_path::PathCheck::inexact:
         return "the ANSI code page cannot write the log file's path exactly";
-    case hostlog::PathCheck::inexactForFiles:
+    case log_path::PathCheck::inexactForFiles:
         return "the file functions' code page cannot write the log file's path exactly";
-    case hostlog::PathCheck::usable:
+    case log_path::PathCheck::usable:
         break;
     }
     return nullptr;
@@ -65,18 +65,18 @@ void SayNoLog(const char* reason, const wchar_t* path, std::size_t pathLength, D
 // there is none, once, for a debugger.
 void OpenHostLog()
 {
-    static wchar_t executablePath[hostlog::widePathCapacity];
-    const DWORD length = GetModuleFileNameW(nullptr, executablePath, hostlog::widePathCapacity);
-    if (length == 0 || length >= hostlog::widePathCapacity)
+    static wchar_t executablePath[log_path::widePathCapacity];
+    const DWORD length = GetModuleFileNameW(nullptr, executablePath, log_path::widePathCapacity);
+    if (length == 0 || length >= log_path::widePathCapacity)
         return SayNoLog("the host's path cannot be had or is too long", nullptr, 0, 0);
     executablePath[length] = L'\0';
-    hostlog::LogPath derived;
-    hostlog::DeriveLogPath(executablePath, hostlog::ChooseCodePage(), derived);
+    log_path::LogPath derived;
+    log_path::DeriveLogPath(executablePath, log_path::ChooseCodePage(), derived);
     if (const char* refusal = Refusal(derived.check))
         return SayNoLog(refusal, nullptr, 0, 0);
     // Kept for the whole load (the log reopens it to empty it), in storage nothing frees at exit.
-    static wchar_t logPath[hostlog::widePathCapacity];
-    std::wmemcpy(logPath, derived.wide, hostlog::widePathCapacity);
+    static wchar_t logPath[log_path::widePathCapacity];
+    std::wmemcpy(logPath, derived.wide, log_path::widePathCapacity);
     DWORD error = 0;
     if (!OpenLog(logPath, error))
         SayNoLog("it cannot be opened", logPath, std::wcslen(logPath), error);

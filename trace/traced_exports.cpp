@@ -1,7 +1,7 @@
 // The bodies behind the exports of the trace build: each has its call traced and answered by
 // trace::Call, which answers like the product's routine of the same export unless a rule says
 // otherwise. None reads an argument; all are cdecl, so the caller removes the arguments whatever the
-// parameter list. traced_exports.inc, made from entry/VORN.def at configure time, names one body per
+// parameter list. traced_exports.inc, made from VORN.exports at configure time, names one body per
 // export with the product's routine and the export's place in the table.
 #include "Trace.h"
 

@@ -85,20 +85,20 @@ std::wstring PathOfLength(std::size_t length)
 
 TEST(WideLogPath, AppendsTheSuffixAndKeepsTheExtension)
 {
-    wchar_t logPath[hostlog::widePathCapacity];
-    ASSERT_TRUE(hostlog::MakeWideLogPath(L"C:\\Tools\\host.exe", logPath));
+    wchar_t logPath[log_path::widePathCapacity];
+    ASSERT_TRUE(log_path::MakeWideLogPath(L"C:\\Tools\\host.exe", logPath));
     EXPECT_STREQ(logPath, L"C:\\Tools\\host.exe-VORN.log");
 }
 
 TEST(WideLogPath, FitsUpTo251UnitsAndRefusesLongerPaths)
 {
-    wchar_t logPath[hostlog::widePathCapacity];
-    ASSERT_TRUE(hostlog::MakeWideLogPath(PathOfLength(251).c_str(), logPath));
+    wchar_t logPath[log_path::widePathCapacity];
+    ASSERT_TRUE(log_path::MakeWideLogPath(PathOfLength(251).c_str(), logPath));
     EXPECT_EQ(std::wcslen(logPath), 260u);
     EXPECT_EQ(PathOfLength(251) + L"-VORN.log", logPath);
 
     for (std::size_t length : {252u, 300u, 1000u}) {
-        EXPECT_FALSE(hostlog::MakeWideLogPath(PathOfLength(length).c_str(), logPath)) << length;
+        EXPECT_FALSE(log_path::MakeWideLogPath(PathOfLength(length).c_str(), logPath)) << length;
         EXPECT_STREQ(logPath, L"") << length;
     }
 }
@@ -109,7 +109,7 @@ TEST(CodePage, ConversionsFollowTheThreadsLocale)
     // the process's code page (1252 here) has no such letter: the set-up takes the thread's.
     const LCID before = GetThreadLocale();
     ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)));
-    char* converted = hostlog::ConvertPath(L"\x416", hostlog::ChooseCodePage());
+    char* converted = log_path::ConvertPath(L"\x416", log_path::ChooseCodePage());
     SetThreadLocale(before);
     ASSERT_NE(converted, nullptr);
     EXPECT_STREQ(converted, "\xc6");
@@ -119,15 +119,15 @@ TEST(CodePage, ConversionsFollowTheThreadsLocale)
 TEST(CodePage, OlderSystemsTakeTheLocalesAnsiCodePageOrTheSystems)
 {
     EXPECT_EQ(
-        hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), SORT_DEFAULT)),
+        log_path::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), SORT_DEFAULT)),
         932u);
     EXPECT_EQ(
-        hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)),
+        log_path::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)),
         1251u);
     // A locale with no ANSI code page of its own (Unicode-only), and one that does not exist.
-    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_HINDI, SUBLANG_DEFAULT), SORT_DEFAULT)),
+    EXPECT_EQ(log_path::AnsiCodePageOfLocale(MAKELCID(MAKELANGID(LANG_HINDI, SUBLANG_DEFAULT), SORT_DEFAULT)),
               GetACP());
-    EXPECT_EQ(hostlog::AnsiCodePageOfLocale(0x7fff), GetACP());
+    EXPECT_EQ(log_path::AnsiCodePageOfLocale(0x7fff), GetACP());
 }
 
 class RegisterLoggerIfPathUsable : public ::testing::Test {
@@ -139,8 +139,8 @@ TEST_F(RegisterLoggerIfPathUsable, RegistersOneClosedLoggerWithCountOneThatTheRe
 {
     {
         LogMgr registry;
-        EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(registry, L"C:\\Tools\\host.exe", 1252),
-                  hostlog::PathCheck::usable);
+        EXPECT_EQ(::RegisterLoggerIfPathUsable(registry, L"C:\\Tools\\host.exe", 1252),
+                  log_path::PathCheck::usable);
         const FileLogger* logger = OnlyLogger(registry);
         ASSERT_NE(logger, nullptr);
         EXPECT_EQ(LoggingInspection::ReferenceCount(*logger), 1);
@@ -156,20 +156,20 @@ TEST_F(RegisterLoggerIfPathUsable, RegistersOneClosedLoggerWithCountOneThatTheRe
 TEST_F(RegisterLoggerIfPathUsable, APathOf255BytesFitsAndOneOf256GetsNoLogger)
 {
     LogMgr fits;
-    EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(fits, PathOfLength(246).c_str(), 1252),
-              hostlog::PathCheck::usable);
+    EXPECT_EQ(::RegisterLoggerIfPathUsable(fits, PathOfLength(246).c_str(), 1252),
+              log_path::PathCheck::usable);
     ASSERT_NE(OnlyLogger(fits), nullptr);
     EXPECT_EQ(std::strlen(LoggingInspection::Path(*OnlyLogger(fits))), 255u);
 
     LogMgr tooLong;
-    EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(tooLong, PathOfLength(247).c_str(), 1252),
-              hostlog::PathCheck::tooLong);
+    EXPECT_EQ(::RegisterLoggerIfPathUsable(tooLong, PathOfLength(247).c_str(), 1252),
+              log_path::PathCheck::tooLong);
     EXPECT_EQ(LoggingInspection::Loggers(tooLong), nullptr);
 
     // Too long already before the conversion: the wide path and the suffix take more than 260 units.
     LogMgr tooLongWide;
-    EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(tooLongWide, PathOfLength(252).c_str(), 1252),
-              hostlog::PathCheck::wideTooLong);
+    EXPECT_EQ(::RegisterLoggerIfPathUsable(tooLongWide, PathOfLength(252).c_str(), 1252),
+              log_path::PathCheck::wideTooLong);
     EXPECT_EQ(LoggingInspection::Loggers(tooLongWide), nullptr);
 }
 
@@ -183,15 +183,15 @@ struct Conversion {
 TEST(ConvertPath, ConvertsToTheCodePageGrowingTheBufferWhenItIsTooSmall)
 {
     const Conversion cases[] = {
-        {L"C:\\T\\caf\xe9.exe-VORN.log", 1252, hostlog::defaultBytesPerUnit, "C:\\T\\caf\xe9.exe-VORN.log"},
+        {L"C:\\T\\caf\xe9.exe-VORN.log", 1252, log_path::defaultBytesPerUnit, "C:\\T\\caf\xe9.exe-VORN.log"},
         // Characters the code page lacks come out as the platform's substitutes.
-        {L"C:\\T\\\x4e2d\x6587.exe-VORN.log", 1252, hostlog::defaultBytesPerUnit, "C:\\T\\??.exe-VORN.log"},
+        {L"C:\\T\\\x4e2d\x6587.exe-VORN.log", 1252, log_path::defaultBytesPerUnit, "C:\\T\\??.exe-VORN.log"},
         // A first buffer too small for the converted path: the set-up asks for the size and converts again.
         {L"C:\\T\\\x4e2d\x6587.exe-VORN.log", CP_UTF8, 1, "C:\\T\\\xe4\xb8\xad\xe6\x96\x87.exe-VORN.log"},
         {L"C:\\T\\\x4e2d.exe-VORN.log", 936, 1, "C:\\T\\\xd6\xd0.exe-VORN.log"},
     };
     for (const Conversion& conversion : cases) {
-        char* path = hostlog::ConvertPath(conversion.wide, conversion.codePage, conversion.bytesPerUnit);
+        char* path = log_path::ConvertPath(conversion.wide, conversion.codePage, conversion.bytesPerUnit);
         ASSERT_NE(path, nullptr) << conversion.expected;
         EXPECT_STREQ(path, conversion.expected);
         std::free(path);
@@ -201,13 +201,13 @@ TEST(ConvertPath, ConvertsToTheCodePageGrowingTheBufferWhenItIsTooSmall)
 struct PathCase {
     const wchar_t* wide;
     UINT codePage;
-    hostlog::PathCheck expected;
+    log_path::PathCheck expected;
 };
 
 TEST(CheckConvertedPath, OnlyAPathThatNamesExactlyTheSameFileIsUsable)
 {
     ASSERT_TRUE(RunsUnderCodePage1252());
-    using hostlog::PathCheck;
+    using log_path::PathCheck;
     // Full-width reverse solidi, and full-width letters.
     const wchar_t* const traversal = L"C:\\wf\\x\xff3c..\xff3c..\xff3c"
                                      L"escaped.exe-VORN.log";
@@ -240,9 +240,9 @@ TEST(CheckConvertedPath, OnlyAPathThatNamesExactlyTheSameFileIsUsable)
         {chinese, CP_UTF7, PathCheck::inexactForFiles},
     };
     for (const PathCase& path : cases) {
-        char* ansiPath = hostlog::ConvertPath(path.wide, path.codePage);
+        char* ansiPath = log_path::ConvertPath(path.wide, path.codePage);
         ASSERT_NE(ansiPath, nullptr) << path.codePage;
-        EXPECT_EQ(hostlog::CheckConvertedPath(ansiPath, path.wide, path.codePage), path.expected)
+        EXPECT_EQ(log_path::CheckConvertedPath(ansiPath, path.wide, path.codePage), path.expected)
             << "code page " << path.codePage << ": " << ansiPath;
         std::free(ansiPath);
     }
@@ -252,24 +252,24 @@ TEST(CheckConvertedPath, ReadsThePathBackInTheCodePageOfTheFileFunctions)
 {
     ASSERT_TRUE(RunsUnderCodePage1252());
     const wchar_t* const latin = L"C:\\caf\xe9\\host.exe-VORN.log";
-    char* ansiPath = hostlog::ConvertPath(latin, 1252);
+    char* ansiPath = log_path::ConvertPath(latin, 1252);
     ASSERT_NE(ansiPath, nullptr);
     // Exact in code page 1252, but where the file functions take OEM names (code page 437 here) the
     // byte 0xE9 is another letter.
     SetFileApisToOEM();
-    const hostlog::PathCheck underOem = hostlog::CheckConvertedPath(ansiPath, latin, 1252);
+    const log_path::PathCheck underOem = log_path::CheckConvertedPath(ansiPath, latin, 1252);
     SetFileApisToANSI();
-    EXPECT_EQ(underOem, hostlog::PathCheck::inexactForFiles);
-    EXPECT_EQ(hostlog::CheckConvertedPath(ansiPath, latin, 1252), hostlog::PathCheck::usable);
+    EXPECT_EQ(underOem, log_path::PathCheck::inexactForFiles);
+    EXPECT_EQ(log_path::CheckConvertedPath(ansiPath, latin, 1252), log_path::PathCheck::usable);
     std::free(ansiPath);
 }
 
 TEST(CheckConvertedPath, APathThatReadsBackLongerOrShorterIsNotTheSame)
 {
     // A prefix of the path, and the path with more after it.
-    EXPECT_FALSE(hostlog::ReadsBackAs("C:\\T\\host.exe", L"C:\\T\\host.exe-VORN.log", 1252));
-    EXPECT_FALSE(hostlog::ReadsBackAs("C:\\T\\host.exe-VORN.log", L"C:\\T\\host.exe", 1252));
-    EXPECT_TRUE(hostlog::ReadsBackAs("C:\\T\\host.exe", L"C:\\T\\host.exe", 1252));
+    EXPECT_FALSE(log_path::ReadsBackAs("C:\\T\\host.exe", L"C:\\T\\host.exe-VORN.log", 1252));
+    EXPECT_FALSE(log_path::ReadsBackAs("C:\\T\\host.exe-VORN.log", L"C:\\T\\host.exe", 1252));
+    EXPECT_TRUE(log_path::ReadsBackAs("C:\\T\\host.exe", L"C:\\T\\host.exe", 1252));
 }
 
 TEST_F(RegisterLoggerIfPathUsable, RegistersOnlyForAPathThatConvertsExactly)
@@ -290,8 +290,8 @@ TEST_F(RegisterLoggerIfPathUsable, RegistersOnlyForAPathThatConvertsExactly)
     for (const Case& path : cases) {
         for (UINT codePage : {static_cast<UINT>(CP_THREAD_ACP), 1252u}) {
             LogMgr registry;
-            EXPECT_EQ(hostlog::RegisterLoggerIfPathUsable(registry, path.executable, codePage),
-                      path.expected ? hostlog::PathCheck::usable : hostlog::PathCheck::inexact);
+            EXPECT_EQ(::RegisterLoggerIfPathUsable(registry, path.executable, codePage),
+                      path.expected ? log_path::PathCheck::usable : log_path::PathCheck::inexact);
             if (path.expected) {
                 ASSERT_NE(OnlyLogger(registry), nullptr) << path.expected;
                 EXPECT_STREQ(LoggingInspection::Path(*OnlyLogger(registry)), path.expected);
@@ -306,9 +306,8 @@ TEST_F(RegisterLoggerIfPathUsable, RegistersOnlyForAPathThatConvertsExactly)
 TEST_F(RegisterLoggerIfPathUsable, AFailedConversionCreatesNoLogger)
 {
     LogMgr registry;
-    EXPECT_EQ(
-        hostlog::RegisterLoggerIfPathUsable(registry, L"C:\\Tools\\host.exe", 12345 /* no such code page */),
-        hostlog::PathCheck::notConverted);
+    EXPECT_EQ(::RegisterLoggerIfPathUsable(registry, L"C:\\Tools\\host.exe", 12345 /* no such code page */),
+              log_path::PathCheck::notConverted);
     EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr);
     EXPECT_EQ(LiveNothrowAllocations(), 0);
 }
@@ -329,7 +328,7 @@ TEST_F(RegisterLoggerIfPathUsable, AFailedAllocationRegistersNothingAndLeaksNoth
     for (int allocationsBeforeFailure : {0 /* the logger */, 1 /* its registration */}) {
         LogMgr registry;
         nothrowAllocationsBeforeFailure = allocationsBeforeFailure;
-        hostlog::RegisterLoggerIfPathUsable(registry, L"C:\\Tools\\host.exe", 1252);
+        ::RegisterLoggerIfPathUsable(registry, L"C:\\Tools\\host.exe", 1252);
         nothrowAllocationsBeforeFailure = -1;
         EXPECT_EQ(LoggingInspection::Loggers(registry), nullptr) << allocationsBeforeFailure;
         EXPECT_EQ(LiveNothrowAllocations(), 0) << allocationsBeforeFailure;

@@ -1,32 +1,41 @@
-# vorn_read_def and vorn_write_def, the one reading of the .def format, on the product's table and
-# on small tables that show the format's corners.
+# vorn_read_def and vorn_write_def, the one reading of the .def format, on the product's table as the
+# build makes it from VORN.exports and on small tables that show the format's corners.
 #   cmake -DSOURCE_DIR=<project> -DWORK_DIR=<scratch folder> -P def_test.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check.cmake)
 include(${SOURCE_DIR}/cmake/VornExports.cmake)
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-# The product's table gives the rows a host's table (the probe's expected exports, kept apart) names.
+# The product's VORN.def, as the build makes it from the export table (VORN.exports), read back: every
+# row with its name and ordinal, mapped onto the body that gives its answer, and nothing else.
 set(PROJECT_SOURCE_DIR ${SOURCE_DIR})
 include(${SOURCE_DIR}/cmake/VornExpectedExports.cmake)
-vorn_read_def(${SOURCE_DIR}/entry/VORN.def rows)
+vorn_export_definitions(definitions)
+vorn_write_def(${WORK_DIR}/VORN.def "${definitions}" "made by the test")
+vorn_read_def(${WORK_DIR}/VORN.def rows)
 set(expected ${VORN_EXPECTED_EXPORTS})
 list(LENGTH rows count)
 list(LENGTH expected expected_count)
-check_equal("rows of entry/VORN.def" ${count} ${expected_count})
+check_equal("rows of VORN.def" ${count} ${expected_count})
 foreach(line IN LISTS expected)
   string(REPLACE " " ";" fields "${line}")
   list(GET fields 0 ordinal)
   list(GET fields 1 name)
+  list(GET fields 3 answer)
+  set(routine ReturnOne)
+  if(answer STREQUAL "none")
+    set(routine ReturnNothing)
+  endif()
   set(found FALSE)
   foreach(row IN LISTS rows)
     vorn_def_row("${row}" row_name row_routine row_ordinal)
     if(row_name STREQUAL name)
       set(found TRUE)
       check_equal("ordinal of ${name}" ${row_ordinal} ${ordinal})
+      check_equal("body of ${name}" ${row_routine} ${routine})
     endif()
   endforeach()
-  check_equal("${name} read from entry/VORN.def" ${found} TRUE)
+  check_equal("${name} read from VORN.def" ${found} TRUE)
 endforeach()
 
 # Comments anywhere, quoted and plain names, spacing, CRLF and ordinals written with a leading zero.

@@ -6,7 +6,7 @@ a folder whose name has a space, as "C:/Program Files" has, and letters outside 
   install    installs the kit into an empty folder: exactly the kit's files, none holding the folder it
              was installed to, the build folder or the source folder (the kit must be relocatable), a
              SHA256SUMS that checks and lists every other file, and a CHANGELOG.md whose newest section
-             is the header's version
+             is the header's version, or "Unreleased" followed by the header's version
   cmake-msvc builds the host project through find_package(VORN) with the kit's clang-cl toolchain file
              (no Windows SDK) and a compiler named on the command line, which the file must keep; it
              links only if the package hands it VORN.lib
@@ -142,8 +142,11 @@ def check_install(args):
     if problems:
         raise Failure(f"the installed kit's SHA256SUMS does not check:\n{problems}")
     sections = re.findall(r"^## (\S+)", (kit / "share/doc/VORN/CHANGELOG.md").read_text(), flags=re.M)
-    if not sections or sections[0] != header_version(kit):
-        raise Failure(f"CHANGELOG.md's newest section is {sections[:1]}, the kit is {header_version(kit)}")
+    # Changes since the release stand under "Unreleased", first, until a release names them.
+    released = sections[1:] if sections[:1] == ["Unreleased"] else sections
+    if not released or released[0] != header_version(kit) or "Unreleased" in released:
+        raise Failure(f"CHANGELOG.md's sections are {sections}: the newest, or the one after 'Unreleased', "
+                      f"must be the kit's version {header_version(kit)}")
 
 
 def copy_host_project(args, destination):

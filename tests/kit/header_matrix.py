@@ -5,11 +5,11 @@ VORN_NO_DLLIMPORT, in C++ also inside extern "C" { }, and once more in every dia
 compiler can (clang's -Weverything, which clang-cl's /Wall is). Each object must refer to the fifteen
 functions exactly by the symbols a linker resolves against VORN.dll's import libraries: cdecl names (no
 "@size" of stdcall, no mangling of the compiler's own), through the import table (__imp_) unless
-VORN_NO_DLLIMPORT is defined. The names are the tests' own table of the exports (expected_exports.txt),
+VORN_NO_DLLIMPORT is defined. The names are the tests' own table of the exports (VORN.exports),
 which tests/pe checks the built DLL against.
 
 Usage: header_matrix.py --compiler mingw-gcc|mingw-clang|msvc-clang --cc CC --cxx CXX --nm NM
-                        --include DIR --source header_use.c --exports expected_exports.txt
+                        --include DIR --source header_use.c --exports VORN.exports
 """
 import argparse
 import subprocess

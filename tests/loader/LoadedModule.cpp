@@ -1,6 +1,6 @@
 #include "LoadedModule.h"
 
-// The table a host expects, as the probe has it (tools/probe/expected_exports.txt).
+// The table a host expects, as the probe has it (VORN.exports).
 const std::vector<ExportRow> exportTable = {
 #define VORN_EXPECTED_EXPORT(ordinal, name, function, answers, arguments) {ordinal, name, #function, answers},
 #include "ExpectedExports.inc"

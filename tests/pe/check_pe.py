@@ -2,7 +2,7 @@
 """Checks of the built VORN.dll as an existing PE reader (pefile) sees it: the image header, the
 export table, the version resource and the import list that a host and the Windows loader rely on.
 
-Usage: check_pe.py --exports expected_exports.txt --version 1 0 0 1 --version-text "1, 0, 0, 1" VORN.dll
+Usage: check_pe.py --exports VORN.exports --version 1 0 0 1 --version-text "1, 0, 0, 1" VORN.dll
 """
 import argparse
 import sys

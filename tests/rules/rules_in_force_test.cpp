@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,9 +16,15 @@
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VORN_TEST_SANITIZED 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define VORN_TEST_THREAD_SANITIZER 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VORN_TEST_SANITIZED 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VORN_TEST_THREAD_SANITIZER 1
 #endif
 #if defined(_WIN32)
 #include <windows.h>
@@ -28,6 +35,43 @@
 #endif
 
 #include "RulesInForce.h"
+
+// Allocations that do not throw, refused while a test says so: the rules' sets and what holds one in
+// force are made by them, so a read then finds no memory for its rules. Every form of new and delete
+// is replaced, so that each allocation is freed by its own kind under AddressSanitizer.
+// ThreadSanitizer's run-time defines them itself, for good: there the test that refuses is skipped.
+namespace {
+std::atomic<bool> refuseNothrowNew{false};
+} // namespace
+
+#if !defined(VORN_TEST_THREAD_SANITIZER)
+namespace {
+
+void* Allocate(std::size_t size) { return std::malloc(size ? size : 1); }
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* block = Allocate(size))
+        return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return refuseNothrowNew.load() ? nullptr : Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& nothrow) noexcept
+{
+    return operator new(size, nothrow);
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+#endif
 
 namespace {
 
@@ -127,6 +171,8 @@ TEST(RulesInForce, ACallLooksAtTheFileAtMostTwiceASecondSoAChangeTakesEffectWith
         {"long after", 1000, 60000, true},
         {"across the tick count's wrap, within half a second", 0xFFFFFF00u, 499, false},
         {"across the tick count's wrap, within a second", 0xFFFFFF00u, 999, true},
+        // The time of the next look wraps, the tick count not yet.
+        {"before the tick count's wrap, within half a second", 0xFFFFFF00u, 100, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +307,41 @@ TEST(RulesInForce, AChangeTheFilesTimeDoesNotShowIsReadAtTheNextLookAndOnlyThen)
     again.file.Save("BT_Init 0 times=1\n");
     EXPECT_TRUE(again.CallAfter(interval));
     EXPECT_EQ(again.Answer(), "0");
+}
+
+TEST(RulesInForce, RulesRefusedForWantOfMemoryAreReadAgainAtTheNextLookWhileTheFileStaysTheSame)
+{
+#if defined(VORN_TEST_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer's operator new cannot be replaced to refuse";
+#endif
+    struct Case {
+        const char* name;
+        const char* saved; // after "BT_Init 3" was read at the load
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"a change", "BT_Init 4\n", "4"},
+        {"the same bytes saved again", "BT_Init 3\n", "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.file.Save("BT_Init 3\n");
+        f.Load();
+        EXPECT_EQ(f.Answer(), "3");
+        f.file.Save(c.saved);
+        refuseNothrowNew = true;
+        EXPECT_TRUE(f.CallAfter(interval));
+        refuseNothrowNew = false;
+        EXPECT_EQ(f.Answer(), "product");
+        EXPECT_TRUE(f.CallAfter(interval));
+        EXPECT_EQ(f.Answer(), c.answer);
+        EXPECT_EQ(f.file.Said(), (std::vector<std::string>{
+                                     "rules: 1 rule from C:\\h.exe-VORN.rules, seed 1",
+                                     "problem: rules read again: C:\\h.exe-VORN.rules not used, every call "
+                                     "gets the product's answer: no memory for its rules",
+                                     "rules read again: 1 rule from C:\\h.exe-VORN.rules, seed 1"}));
+    }
 }
 
 // Bytes the process has allocated and not freed.

@@ -1,8 +1,9 @@
 #include "ChildMode.h"
 
+#include "ChildMessages.h"
 #include "Console.h"
 #include "GuardedCall.h"
-#include "Interface.h"
+#include "KnownExports.h"
 #include "PeFile.h"
 
 #include <string>
@@ -32,8 +33,7 @@ void Send(const std::string& line)
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* fault)
 {
-    Send(std::string("crash ") + (GetCurrentThreadId() == callingThread ? "calling " : "other ") +
-         DescribeException(*fault->ExceptionRecord));
+    Send(ChildCrashLine(GetCurrentThreadId() == callingThread, DescribeException(*fault->ExceptionRecord)));
     TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -61,18 +61,20 @@ void ExplainLoadFailure(const std::wstring& adapter, const std::wstring& origina
     const std::string name = ToUtf8(FileNameOf(adapter));
     for (std::string::size_type at; (at = message.find("%1")) != std::string::npos;)
         message.replace(at, 2, name);
-    Send("loadfailed the loader refused it (" + message + ")");
+    Send(ChildLine(ChildKind::loadFailed, "the loader refused it (" + message + ")"));
     if (error == ERROR_DLL_INIT_FAILED) {
-        Send("loadfailed its DllMain returned FALSE when the process attached it (or that of a DLL it needs "
-             "did)");
+        Send(ChildLine(ChildKind::loadFailed,
+                       "its DllMain returned FALSE when the process attached it (or that "
+                       "of a DLL it needs did)"));
         return;
     }
     // The loader caught an exception in the entry callback (Wine does; Windows lets it reach the guard)
     // and failed the load with its code, or with the error an access violation maps to.
     if (error == ERROR_NOACCESS || error >= 0xC0000000ul) {
         const DWORD code = error == ERROR_NOACCESS ? EXCEPTION_ACCESS_VIOLATION : error;
-        Send("loadfailed its DllMain faulted when the process attached it (or that of a DLL it needs did): " +
-             ExceptionName(code) + " (" + Hex(code) + ")");
+        Send(ChildLine(ChildKind::loadFailed,
+                       "its DllMain faulted when the process attached it (or that of a DLL it needs did): " +
+                           ExceptionName(code) + " (" + Hex(code) + ")"));
         return;
     }
     if (error != ERROR_MOD_NOT_FOUND && error != ERROR_PROC_NOT_FOUND)
@@ -84,14 +86,15 @@ void ExplainLoadFailure(const std::wstring& adapter, const std::wstring& origina
                              ? LoadLibraryExW(beside.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
                              : LoadLibraryW(dll.c_str());
         if (!module) {
-            Send("loadfailed it imports from " + import.dll + ", which cannot be loaded (" +
-                 SystemMessage(GetLastError()) + ")");
+            Send(ChildLine(ChildKind::loadFailed, "it imports from " + import.dll +
+                                                      ", which cannot be loaded (" +
+                                                      SystemMessage(GetLastError()) + ")"));
             continue;
         }
         for (const std::string& function : import.functions) {
             if (!GetProcAddress(module, LookupKey(function)))
-                Send("loadfailed it imports " + function + " from " + import.dll +
-                     ", which has no such function");
+                Send(ChildLine(ChildKind::loadFailed, "it imports " + function + " from " + import.dll +
+                                                          ", which has no such function"));
         }
     }
 }
@@ -103,8 +106,10 @@ void SendMissingImports(const std::wstring& adapter)
         HMODULE imported = GetModuleHandleW(ToUtf16(import.dll).c_str());
         for (const std::string& function : import.functions) {
             if (imported && !GetProcAddress(imported, LookupKey(function)))
-                Send("problem it imports " + function + " from " + import.dll +
-                     ", which has no such function: Windows refuses to load it (error 127)");
+                Send(ChildLine(ChildKind::problem,
+                               "it imports " + function + " from " + import.dll +
+                                   ", which has no such function: Windows refuses to load it "
+                                   "(error 127)"));
         }
     }
 }
@@ -122,11 +127,11 @@ int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstr
     // The adapter runs from a copy; the DLLs it brings along stay beside the original.
     SetDllDirectoryW(FolderOf(original).c_str());
 
-    Send("step load");
+    Send(ChildStepLine(ChildStepName::load));
     const CallObservation load = CallGuarded(reinterpret_cast<const void*>(&LoadAdapter), {});
     if (load.faulted) {
-        Send("loadfailed its DllMain faulted when the process attached it: " +
-             DescribeException(load.exception));
+        Send(ChildLine(ChildKind::loadFailed, "its DllMain faulted when the process attached it: " +
+                                                  DescribeException(load.exception)));
         return 2;
     }
     HMODULE module = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(load.eax));
@@ -137,29 +142,28 @@ int RunChild(HANDLE channelHandle, unsigned first, bool lookups, const std::wstr
     // Said by the first child only: the children that go on after a call that ended one load the same file.
     if (first == 0)
         SendMissingImports(adapter);
-    Send("loaded " + Hex(Word(module)));
+    Send(ChildLine(ChildKind::loaded, Hex(Word(module))));
 
     for (unsigned i = first; i < knownExports.size(); ++i) {
         const KnownExport& known = knownExports[i];
-        Send("step call " + std::to_string(i));
+        Send(ChildStepLine(ChildStepName::call, i));
         FARPROC function = lookups ? GetProcAddress(module, known.exportedName) : nullptr;
         if (!function) {
-            Send("unresolved " + std::to_string(i) + " " +
-                 (lookups ? SystemMessage(GetLastError()) : "not looked up"));
+            Send(ChildUnresolvedLine(i, lookups ? SystemMessage(GetLastError()) : "not looked up"));
             continue;
         }
         const CallOutcome outcome = CallExport(known, function);
-        Send("call " + std::to_string(i) + (outcome.asExpected ? " ok " : " wrong ") + outcome.answer);
+        Send(ChildCallLine(i, outcome.asExpected, outcome.answer));
         if (!outcome.asExpected)
-            Send("problem " + outcome.problem);
+            Send(ChildLine(ChildKind::problem, outcome.problem));
     }
 
     // A thread the adapter left behind gets a moment to show what it does.
-    Send("step after");
+    Send(ChildStepLine(ChildStepName::after));
     Sleep(500);
-    Send("step unload");
+    Send(ChildStepLine(ChildStepName::unload));
     FreeLibrary(module);
     // The ordinary end of a host: the C runtime's exit handlers, then every DLL still loaded detached.
-    Send("step exit");
+    Send(ChildStepLine(ChildStepName::exit));
     return exitAsExpected;
 }

@@ -1,11 +1,12 @@
 #include "ChildProcess.h"
 
 #include "Console.h"
+#include "log_path.h"
 
 #include <cstdint>
 
 namespace {
-const wchar_t rulesSuffix[] = L"-VORN.rules";
+using log_path::rulesSuffix;
 }
 
 HostCopy::HostCopy(const std::wstring& adapterPath)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Console.h"
-#include "Interface.h"
+#include "KnownExports.h"
 #include "Rules.h"
 
 namespace {

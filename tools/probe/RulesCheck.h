@@ -1,13 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
-
-#include "Rules.h"
-
-// The functions as the kit's interface names them, in the trace build's order of the export table:
-// what the rules and expectations name.
-std::vector<rules::Function> RulesFunctions();
 
 // vorn-probe --rules FILE: reads a rules file of the trace build as the trace build would, without a
 // host, and prints each rule as understood (the functions it applies to, its answer and options) or

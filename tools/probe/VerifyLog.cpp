@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Console.h"
-#include "Interface.h"
+#include "KnownExports.h"
 #include "RulesCheck.h"
 #include "Verify.h"
 

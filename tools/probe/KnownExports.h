@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "Rules.h"
+
 // The BT_ interface a host expects of an adapter DLL: fifteen cdecl functions, each under a fixed
 // exported name and ordinal. The first three carry their C++ signature in a decorated name. The table
-// is expected_exports.txt, which the build turns into C++ rows, checked against VORN.h's prototypes.
+// is VORN.exports, which the build turns into C++ rows, checked against VORN.h's prototypes.
 struct KnownExport {
     const char* function;
     const char* exportedName;
@@ -18,6 +20,10 @@ struct KnownExport {
 };
 
 extern const std::vector<KnownExport> knownExports;
+
+// The known exports as the rules file and expectations name them, in the trace build's order of the
+// export table (RulesCheck.cpp).
+std::vector<rules::Function> RulesFunctions();
 
 struct CallOutcome {
     bool asExpected;

@@ -1,4 +1,4 @@
-#include "Interface.h"
+#include "KnownExports.h"
 
 #include "Console.h"
 #include "GuardedCall.h"
@@ -70,8 +70,7 @@ template <typename R> struct Prototype<R (*)(...)> {
 #define VORN_EXPECTED_EXPORT(ordinal, name, function, answering, words)                                      \
     static_assert(Prototype<decltype(&::function)>::answers == (answering) &&                                \
                       Prototype<decltype(&::function)>::HasWords(words),                                     \
-                  "the answer or argument words of " #function                                               \
-                  " in expected_exports.txt differ from VORN.h");
+                  "the answer or argument words of " #function " in VORN.exports differ from VORN.h");
 #include "ExpectedExports.inc"
 #undef VORN_EXPECTED_EXPORT
 
