@@ -168,9 +168,8 @@ void KeepRulesInForce(const char* text)
 // and attributed as the line that restarts the file, which follows it.
 void Restart(std::uint64_t linesBefore, const Pending& restarting)
 {
-    const HANDLE emptied =
-        CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    TRUNCATE_EXISTING, 0, nullptr);
+    const HANDLE emptied = CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, TRUNCATE_EXISTING, 0, nullptr);
     if (emptied != INVALID_HANDLE_VALUE)
         CloseHandle(emptied);
     char head[tracelines::textCapacity];
@@ -235,8 +234,8 @@ void StartClock()
     const FILETIME utc{static_cast<DWORD>(loadTime), static_cast<DWORD>(loadTime >> 32)};
     FILETIME local;
     if (FileTimeToLocalFileTime(&utc, &local))
-        localOffset = static_cast<std::int64_t>(
-            (std::uint64_t{local.dwHighDateTime} << 32 | local.dwLowDateTime) - loadTime);
+        localOffset = static_cast<std::int64_t>((std::uint64_t{local.dwHighDateTime} << 32 | local.dwLowDateTime) -
+                                                loadTime);
 }
 
 bool OpenLog(const wchar_t* path, DWORD& error)
@@ -272,8 +271,7 @@ void WriteLog(const char* tag, const char* text)
     Pending* newest = pending.load(std::memory_order_relaxed);
     do
         mine.next = newest;
-    while (
-        !pending.compare_exchange_weak(newest, &mine, std::memory_order_release, std::memory_order_relaxed));
+    while (!pending.compare_exchange_weak(newest, &mine, std::memory_order_release, std::memory_order_relaxed));
     // Either this thread writes it, with whatever else is pending, or the thread writing now does.
     unsigned round = 0;
     while (!mine.written.load(std::memory_order_acquire)) {
