@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "LineCount.h"
 #include "LineFormat.h"
@@ -14,19 +15,18 @@ namespace trace {
 namespace {
 
 constexpr std::int32_t infoLevel = 2;
-constexpr std::size_t lineCapacity = TraceText::capacity + 128;
 constexpr char restartTag[] = "log";
 
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the latest reading must never take a lock");
-
-// A line being written waits in this list, newest first, until the thread writing at the moment
-// (holding writing) has written it: one thread writes at a time, every line it finds in one
-// WriteFile. Two appends at once are whole on Windows but can overlap under Wine, and a lock for
-// each line would hand it from thread to thread, which costs more than the write.
+// A line waiting to be written, in this list, newest first, until the thread writing at the moment
+// (holding writing) has formatted and written it: one thread writes at a time, every line it finds
+// in one WriteFile, so the order it writes them in is the order of their numbers and times. Two
+// appends at once are whole on Windows but can overlap under Wine, and a lock for each line would
+// hand it from thread to thread, which costs more than the write. Tag and text stay the caller's,
+// who waits until its line is marked written.
 struct Pending {
-    const char* line;
-    std::size_t length;
-    std::uint64_t reading; // the system time the line was timed by
+    const char* tag;
+    const char* text;
+    std::uint64_t reading; // the system time the thread read for its line
     DWORD thread;          // the thread that wrote it
     Pending* next;
     std::atomic<bool> written;
@@ -43,18 +43,19 @@ std::atomic<long> sleepers{0};
 // Used only while holding writing.
 HANDLE file;
 const wchar_t* filePath;
-std::uint64_t linesOfLoad;
-char batch[32768];
+DWORD processId;
+std::uint64_t linesOfLoad;              // the host's lines, counted for the restart rule
+std::uint64_t lineNumber;               // every line of the load, restart lines too: the last #n formatted
+std::uint64_t latestWritten;            // the time of the last line formatted, in FILETIME units
+char rulesInForce[TraceText::capacity]; // the text of the latest rules line, for a restarted file
+// The same two of the last line in the file. A thread ended by the process exit while writing leaves
+// lines formatted but not written; the exit line follows the file, not them.
+std::uint64_t numberInFile;
+std::uint64_t timeInFile;
 
-// The latest text under rulesTag, for the head of a restarted file; copied under rulesBusy.
-char rulesInForce[TraceText::capacity];
-std::atomic<bool> rulesBusy{false};
-
-using SystemTimeFunction = VOID(WINAPI*)(LPFILETIME);
-SystemTimeFunction readSystemTime = GetSystemTimeAsFileTime;
-std::uint64_t loadTime;                   // the system time at the load, in FILETIME units (100 ns)
-std::int64_t localOffset;                 // local time minus UTC, in the same units
-std::atomic<std::uint64_t> latestReading; // the latest system time a line read
+SystemTimeReader readSystemTime = GetSystemTimeAsFileTime;
+std::uint64_t loadTime;   // the system time at the load, in FILETIME units (100 ns)
+std::int64_t localOffset; // local time minus UTC, in the same units
 
 // Waits a moment for another thread: first on the processor, then giving it to others; asleep only
 // when the other thread has long not finished.
@@ -99,24 +100,12 @@ std::uint64_t ReadSystemTime()
     return std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
 }
 
-// The microseconds since the load by a reading: from the latest reading of any line, so that they
-// never step back when the system time does.
-std::uint64_t MicrosecondsSinceLoad(std::uint64_t reading)
+// The logger's timestamp, local time with milliseconds, of a time and the offset taken at the load:
+// no time zone lookup, so no lock. A change of daylight saving time while the host runs is not
+// followed.
+void FormatTimestamp(char (&timestamp)[timestampSize], std::uint64_t time)
 {
-    std::uint64_t latest = latestReading.load(std::memory_order_relaxed);
-    while (latest < reading &&
-           !latestReading.compare_exchange_weak(latest, reading, std::memory_order_relaxed)) {
-    }
-    const std::uint64_t at = latest > reading ? latest : reading;
-    return at > loadTime ? (at - loadTime) / 10 : 0;
-}
-
-// The logger's timestamp, local time with milliseconds, of a reading and the offset taken at the
-// load: no time zone lookup, so no lock. A change of daylight saving time while the host runs is
-// not followed.
-void FormatTimestamp(char (&timestamp)[timestampSize], std::uint64_t reading)
-{
-    const std::uint64_t local = reading + static_cast<std::uint64_t>(localOffset);
+    const std::uint64_t local = time + static_cast<std::uint64_t>(localOffset);
     const FILETIME localTime{static_cast<DWORD>(local), static_cast<DWORD>(local >> 32)};
     SYSTEMTIME fields;
     std::tm broken{};
@@ -132,64 +121,81 @@ void FormatTimestamp(char (&timestamp)[timestampSize], std::uint64_t reading)
     FormatTimestampText(timestamp, known ? &broken : nullptr, known ? fields.wMilliseconds : 0);
 }
 
-// The whole line of a thread with its "\r\n", timed by a reading of the system time; its length.
-std::size_t FormatLine(char (&line)[lineCapacity], const char* tag, const char* text, std::uint64_t reading,
-                       DWORD thread)
+// The line layout: "timestamp-INFO -thread-tag-microseconds us-pid process #number-text".
+std::size_t FormatTraceLine(char* buffer, std::size_t size, const char* timestamp, std::uint32_t thread,
+                            const char* tag, std::uint64_t microseconds, std::uint32_t process,
+                            std::uint64_t number, const char* text)
 {
+    TraceText numbered;
+    numbered.AppendNumber(microseconds, 10)
+        .Append(" us-pid ")
+        .AppendNumber(process)
+        .Append(" #")
+        .AppendNumber(number)
+        .Append("-")
+        .Append(text);
+    return FormatLineText(buffer, size, timestamp, infoLevel, thread, tag, numbered.Get());
+}
+
+// The next line of the load with its "\r\n", numbered and timed in file order: by the thread's own
+// reading, or by the latest line written when that is later, so that times never step back when the
+// system time does, nor when a thread that read earlier comes later to the file. Its length.
+std::size_t FormatNextLine(char (&line)[lineCapacity], const char* tag, const char* text,
+                           std::uint64_t reading, DWORD thread)
+{
+    if (reading > latestWritten)
+        latestWritten = reading;
     char timestamp[timestampSize];
-    FormatTimestamp(timestamp, reading);
-    TraceText timed;
-    timed.AppendNumber(MicrosecondsSinceLoad(reading), 10).Append(" us-").Append(text);
-    std::size_t length =
-        FormatLineText(line, lineCapacity - 2, timestamp, infoLevel, thread, tag, timed.Get());
+    FormatTimestamp(timestamp, latestWritten);
+    const std::uint64_t microseconds = latestWritten > loadTime ? (latestWritten - loadTime) / 10 : 0;
+    std::size_t length = FormatTraceLine(line, lineCapacity - 2, timestamp, thread, tag, microseconds,
+                                         processId, ++lineNumber, text);
     line[length++] = '\r';
     line[length++] = '\n';
     return length;
 }
 
+// Appends what was formatted since the last append.
 void Append(const char* text, std::size_t length)
 {
     DWORD written = 0;
     if (file && length)
         WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
-}
-
-void KeepRulesInForce(const char* text)
-{
-    while (rulesBusy.exchange(true, std::memory_order_acquire))
-        SwitchToThread();
-    const std::size_t length = std::strlen(text);
-    const std::size_t kept = length < sizeof rulesInForce ? length : sizeof rulesInForce - 1;
-    std::memcpy(rulesInForce, text, kept);
-    rulesInForce[kept] = '\0';
-    rulesBusy.store(false, std::memory_order_release);
+    numberInFile = lineNumber;
+    timeInFile = latestWritten;
 }
 
 // Empties the file and writes its first line, which says what it continues: the load, the lines
-// before, and the rules in force (the latest rules line, without its "rules: " start). It is timed
-// and attributed as the line that restarts the file, which follows it.
-void Restart(std::uint64_t linesBefore, const Pending& restarting)
+// before, and the rules in force (the latest rules line, without its "rules: " start). It takes the
+// next number and is timed and attributed as the line that restarts the file, which follows it.
+void Restart(const Pending& restarting)
 {
-    const HANDLE emptied = CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, TRUNCATE_EXISTING, 0, nullptr);
+    const HANDLE emptied =
+        CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    TRUNCATE_EXISTING, 0, nullptr);
     if (emptied != INVALID_HANDLE_VALUE)
         CloseHandle(emptied);
     TraceText head;
     head.Append("log restarted: continues a load of ")
         .Append(buildName)
         .Append(", after ")
-        .AppendNumber(linesBefore)
-        .Append(linesBefore == 1 ? " line" : " lines");
-    while (rulesBusy.exchange(true, std::memory_order_acquire))
-        SwitchToThread();
+        .AppendNumber(linesOfLoad)
+        .Append(linesOfLoad == 1 ? " line" : " lines");
     const char* rules = rulesInForce;
     while (*rules && !(rules[0] == ':' && rules[1] == ' '))
         ++rules;
     if (*rules)
         head.Append("; rules in force: ").Append(rules + 2);
-    rulesBusy.store(false, std::memory_order_release);
     char line[lineCapacity];
-    Append(line, FormatLine(line, restartTag, head.Get(), restarting.reading, restarting.thread));
+    Append(line, FormatNextLine(line, restartTag, head.Get(), restarting.reading, restarting.thread));
+}
+
+void KeepRulesInForce(const char* text)
+{
+    const std::size_t length = std::strlen(text);
+    const std::size_t kept = length < sizeof rulesInForce ? length : sizeof rulesInForce - 1;
+    std::memcpy(rulesInForce, text, kept);
+    rulesInForce[kept] = '\0';
 }
 
 // Writes a list taken from pending, oldest first, restarting the file where the count of the load
@@ -204,16 +210,26 @@ void WriteOut(Pending* newestFirst)
         newestFirst = next;
     }
     std::size_t used = 0;
-    for (Pending* line = oldestFirst; line; line = line->next) {
-        if (LinePassesLimit(linesOfLoad, lineLimit) || used + line->length > sizeof batch) {
+    for (Pending* pendingLine = oldestFirst; pendingLine; pendingLine = pendingLine->next) {
+        if (LinePassesLimit(linesOfLoad, linesBeforeRestart)) {
+            Append(batch, used);
+            used = 0;
+            Restart(*pendingLine);
+        }
+        ++linesOfLoad;
+        if (std::strcmp(pendingLine->tag, rulesTag) == 0)
+            KeepRulesInForce(pendingLine->text);
+        char line[lineCapacity];
+        const std::size_t length = FormatNextLine(line, pendingLine->tag, pendingLine->text,
+                                                  pendingLine->reading, pendingLine->thread);
+        if (used + length > batchSize) {
             Append(batch, used);
             used = 0;
         }
-        if (LinePassesLimit(linesOfLoad, lineLimit))
-            Restart(linesOfLoad, *line);
-        ++linesOfLoad;
-        std::memcpy(batch + used, line->line, line->length);
-        used += line->length;
+        // Never past the batch's end; a batch holds at least one whole line.
+        const std::size_t copied = length < batchSize - used ? length : batchSize - used;
+        std::memcpy(batch + used, line, copied);
+        used += copied;
     }
     Append(batch, used);
     // Its thread may return, and its stack be reused, as soon as a line is marked.
@@ -221,6 +237,60 @@ void WriteOut(Pending* newestFirst)
         Pending* next = line->next;
         line->written.store(true, std::memory_order_release);
         line = next;
+    }
+}
+
+// Takes the number and time of this load's last line in the file, for the exit line when the thread
+// writing was ended by the exit inside its write: whether that write reached the file only the file
+// can tell. Left as they are when the file cannot be read or its end holds no line of this process.
+void FollowFile()
+{
+    const HANDLE reader =
+        CreateFileW(filePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (reader == INVALID_HANDLE_VALUE)
+        return;
+    // Used once, at the exit, by the one thread left: not on its stack.
+    static char tail[4 * lineCapacity];
+    LARGE_INTEGER size{};
+    DWORD read = 0;
+    if (GetFileSizeEx(reader, &size)) {
+        const LONGLONG start =
+            size.QuadPart > LONGLONG{sizeof tail} ? size.QuadPart - LONGLONG{sizeof tail} : 0;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(start);
+        at.OffsetHigh = static_cast<DWORD>(start >> 32);
+        if (!ReadFile(reader, tail, static_cast<DWORD>(size.QuadPart - start), &read, &at))
+            read = 0;
+    }
+    CloseHandle(reader);
+    // Whole lines from the last back: "... us-pid <process> #<number>-...\r\n".
+    for (std::size_t end = read; end >= 2 && tail[end - 2] == '\r' && tail[end - 1] == '\n';) {
+        std::size_t begin = end - 2;
+        while (begin > 0 && tail[begin - 1] != '\n')
+            --begin;
+        if (begin == 0 && read == sizeof tail)
+            return; // the first line of the tail may be cut
+        const std::string_view line(tail + begin, end - 2 - begin);
+        const std::size_t us = line.find(" us-pid ");
+        std::uint64_t microseconds = 0, process = 0, number = 0;
+        std::size_t digit = us;
+        while (digit > 0 && line[digit - 1] >= '0' && line[digit - 1] <= '9')
+            --digit;
+        for (; us != std::string_view::npos && digit < us; ++digit)
+            microseconds = microseconds * 10 + static_cast<std::uint64_t>(line[digit] - '0');
+        std::size_t at = us == std::string_view::npos ? line.size() : us + 8;
+        for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+            process = process * 10 + static_cast<std::uint64_t>(line[at] - '0');
+        if (at + 1 < line.size() && line[at] == ' ' && line[at + 1] == '#' && process == processId) {
+            for (at += 2; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+                number = number * 10 + static_cast<std::uint64_t>(line[at] - '0');
+            lineNumber = number;
+            if (loadTime + microseconds * 10 > latestWritten)
+                latestWritten = loadTime + microseconds * 10;
+            return;
+        }
+        end = begin;
     }
 }
 
@@ -235,18 +305,13 @@ void WritePending()
 
 void StartClock()
 {
-    // Exact to the system's timer where the system has it (Windows 8 on); the plain one ticks in
-    // steps of up to 16 ms.
-    if (const auto precise = reinterpret_cast<SystemTimeFunction>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime"))))
-        readSystemTime = precise;
+    readSystemTime = LookUpClock();
     loadTime = ReadSystemTime();
-    latestReading.store(loadTime, std::memory_order_relaxed);
     const FILETIME utc{static_cast<DWORD>(loadTime), static_cast<DWORD>(loadTime >> 32)};
     FILETIME local;
     if (FileTimeToLocalFileTime(&utc, &local))
-        localOffset = static_cast<std::int64_t>((std::uint64_t{local.dwHighDateTime} << 32 | local.dwLowDateTime) -
-                                                loadTime);
+        localOffset = static_cast<std::int64_t>(
+            (std::uint64_t{local.dwHighDateTime} << 32 | local.dwLowDateTime) - loadTime);
 }
 
 bool OpenLog(const wchar_t* path, DWORD& error)
@@ -261,8 +326,13 @@ bool OpenLog(const wchar_t* path, DWORD& error)
     }
     file = opened;
     filePath = path;
+    processId = GetCurrentProcessId();
     wakeUp = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
+    // A load of its own: the library may have been freed and loaded again in this process.
     linesOfLoad = 0;
+    lineNumber = numberInFile = 0;
+    latestWritten = timeInFile = loadTime;
+    rulesInForce[0] = '\0';
     open.store(true, std::memory_order_release);
     return true;
 }
@@ -271,16 +341,12 @@ void WriteLog(const char* tag, const char* text)
 {
     if (!open.load(std::memory_order_acquire))
         return;
-    if (std::strcmp(tag, rulesTag) == 0)
-        KeepRulesInForce(text);
-    char line[lineCapacity];
-    const std::uint64_t reading = ReadSystemTime();
-    const DWORD thread = GetCurrentThreadId();
-    Pending mine{line, FormatLine(line, tag, text, reading, thread), reading, thread, nullptr, {false}};
+    Pending mine{tag, text, ReadSystemTime(), GetCurrentThreadId(), nullptr, {false}};
     Pending* newest = pending.load(std::memory_order_relaxed);
     do
         mine.next = newest;
-    while (!pending.compare_exchange_weak(newest, &mine, std::memory_order_release, std::memory_order_relaxed));
+    while (
+        !pending.compare_exchange_weak(newest, &mine, std::memory_order_release, std::memory_order_relaxed));
     // Either this thread writes it, with whatever else is pending, or the thread writing now does.
     unsigned round = 0;
     while (!mine.written.load(std::memory_order_acquire)) {
@@ -300,10 +366,16 @@ void WriteLogAtExit(const char* tag, const char* text)
         return;
     // A thread the exit is ending (Wine ends them while this runs) may be writing: its lines go
     // first. The turn of a thread already gone is passed by after a moment, and none is given back.
-    for (int attempt = 0; attempt < 50 && writing.exchange(true, std::memory_order_acquire); ++attempt)
+    bool turn = false;
+    for (int attempt = 0; attempt < 50 && !(turn = !writing.exchange(true, std::memory_order_acquire));
+         ++attempt)
         Sleep(1);
+    lineNumber = numberInFile;
+    latestWritten = timeInFile;
+    if (!turn)
+        FollowFile();
     char line[lineCapacity];
-    Append(line, FormatLine(line, tag, text, ReadSystemTime(), GetCurrentThreadId()));
+    Append(line, FormatNextLine(line, tag, text, ReadSystemTime(), GetCurrentThreadId()));
 }
 
 void CloseLog()

@@ -61,15 +61,16 @@ std::string Sequence(const std::vector<Answer>& answers, const std::string& func
     return sequence;
 }
 
-// The texts of the log's lines with this tag, without the time fields before them.
+// The texts of the log's lines with this tag, without the time, process and number before them.
 std::vector<std::string> Texts(const std::string& log, const std::string& tag)
 {
     std::vector<std::string> texts;
     for (const std::string& line : Lines(log)) {
         const std::size_t at = line.find(" " + tag + "-");
-        const std::size_t us = at == std::string::npos ? at : line.find(" us-", at);
-        if (us != std::string::npos)
-            texts.push_back(line.substr(us + 4));
+        const std::size_t us = at == std::string::npos ? at : line.find(" us-pid ", at);
+        const std::size_t number = us == std::string::npos ? us : line.find('-', us + 8);
+        if (number != std::string::npos)
+            texts.push_back(line.substr(number + 1));
     }
     return texts;
 }

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "CodePage.h"
-#include "VORN.h"
 #include "HostFolder.h"
 #include "HostOutput.h"
+#include "VORN.h"
 
 namespace {
 
@@ -38,6 +38,8 @@ struct Line {
     unsigned long thread;
     std::string tag;
     unsigned long long microseconds; // since the load
+    unsigned long process;
+    unsigned long long number; // within the load, 1 for the attach line
     std::string text;
 };
 
@@ -51,20 +53,20 @@ std::vector<std::string> RawLines(const std::string& log)
 }
 
 // The library's line layout at level INFO: timestamp, level, thread of at least four digits, the
-// tag right-aligned in at least 20 characters; the trace's text starts with the microseconds since
-// the load, right-aligned in at least 10 characters.
+// tag right-aligned in at least 20 characters; then the microseconds since the load, right-aligned in
+// at least 10 characters, the process and the line's number in its load.
 const std::regex linePattern(
-    R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})-INFO -(\d{4,})-( *)([^ -][^-]*)-( *)(\d+) us-(.*))");
+    R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})-INFO -(\d{4,})-( *)([^ -][^-]*)-( *)(\d+) us-pid (\d+) #(\d+)-(.*))");
 
 const char attachText[] = "process attach: VORN.dll " VORN_VERSION_STRING ", trace build";
 
-// Every line of a log; a line that does not have the layout, an unfinished last line or a time
-// earlier than the same thread's line before fails the case. (Lines of different threads may reach
-// the file in another order than their times: no lock is held for the write.)
+// Every line of a log. Fails the case for a line that does not have the layout, an unfinished last
+// line, and, within a load (from its attach line, or from the start of a restarted file): a line of
+// another process, a time earlier than the line before, or a number that is not the one after the
+// line before's (the attach line is number 1).
 std::vector<Line> ParseLog(const std::string& log)
 {
     std::vector<Line> lines;
-    std::map<unsigned long, unsigned long long> latestByThread;
     EXPECT_TRUE(log.empty() || (log.size() >= 2 && log.compare(log.size() - 2, 2, "\r\n") == 0))
         << "unfinished last line";
     for (const std::string& text : RawLines(log)) {
@@ -74,14 +76,22 @@ std::vector<Line> ParseLog(const std::string& log)
             ADD_FAILURE() << "not a whole line: " << text;
             continue;
         }
-        lines.push_back({match[1], std::stoul(match[2]), match[4], std::stoull(match[6]), match[7]});
-        // Each load has its own clock.
-        if (lines.back().text == attachText)
-            latestByThread.clear();
-        unsigned long long& latest = latestByThread[lines.back().thread];
-        if (lines.back().microseconds < latest)
-            ADD_FAILURE() << "time going back: " << text;
-        latest = lines.back().microseconds;
+        const Line line{match[1],
+                        std::stoul(match[2]),
+                        match[4],
+                        std::stoull(match[6]),
+                        std::stoul(match[7]),
+                        std::stoull(match[8]),
+                        match[9]};
+        if (line.text == attachText) {
+            EXPECT_EQ(line.number, 1u) << text;
+        } else if (!lines.empty()) {
+            const Line& before = lines.back();
+            EXPECT_EQ(line.process, before.process) << "another process in the load: " << text;
+            EXPECT_GE(line.microseconds, before.microseconds) << "time going back: " << text;
+            EXPECT_EQ(line.number, before.number + 1) << "not the next number: " << text;
+        }
+        lines.push_back(line);
     }
     return lines;
 }
@@ -227,6 +237,7 @@ TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0].tag, "log");
     EXPECT_EQ(lines[0].text, RestartText(folder, 1048576));
+    EXPECT_EQ(lines[0].number, 1048577u);
     EXPECT_EQ(lines[1].tag, "BT_SPP_Disconnect"); // the 1,048,575th call: the fifth of its turn
     EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
 
@@ -243,25 +254,30 @@ struct Restarts {
     int callsEach;
     unsigned long restartedAfter; // lines of the load before the last restart; 0 for none
     std::size_t linesAfter;       // lines of the load in the file after the restart's own line
+    std::size_t hostNameLength;   // of the host executable's name, which every call line holds
 };
 
 TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
 {
-    // A build whose log holds VORN_TEST_SHORT_LINE_LIMIT lines, restarting like any VORN.dll log:
+    // A build whose log holds VORN_TEST_SHORT_RESTART_LINES lines, restarting like any VORN.dll log:
     // the line past the limit empties the file and starts the count again, so each later file holds
-    // one line more. A load writes attach, rules and detach lines besides its calls.
-    static_assert(VORN_TEST_SHORT_LINE_LIMIT == 5, "the table counts cycles of 5 and 6 lines");
+    // one line more. A load writes attach, rules and detach lines besides its calls. Its lines are
+    // numbered across the restarts, the restart lines too, and keep their order of time, although its
+    // clock (stepping_clock.cpp) steps back now and then; a batch of its lines holds one whole line
+    // (small_batch.cpp), which a few lines of a long-named host overflow.
+    constexpr unsigned long limit = VORN_TEST_SHORT_RESTART_LINES;
+    static_assert(limit == 5, "the table counts cycles of 5 and 6 lines");
     const Restarts cases[] = {
-        {1, 2, 0, 5},      // 5 lines: none restarts
-        {1, 3, 5, 1},      // the 6th line starts the second file
-        {1, 9, 11, 1},     // the 12th the third
-        {1, 16, 17, 2},    // the 18th the fourth, and one more line follows
-        {8, 250, 1997, 6}, // 2,003 lines from eight threads at once: none lost or in the wrong file
+        {1, 2, 0, 5, 8},        // 5 lines: none restarts
+        {1, 3, 5, 1, 8},        // the 6th line starts the second file
+        {1, 9, 11, 1, 8},       // the 12th the third
+        {1, 16, 17, 2, 8},      // the 18th the fourth, and one more line follows
+        {8, 250, 1997, 6, 150}, // 2,003 lines from eight threads at once: none lost, cut or in the wrong file
     };
     for (const Restarts& restarts : cases) {
         SCOPED_TRACE(std::to_string(restarts.threads) + " threads, " + std::to_string(restarts.callsEach) +
                      " calls each");
-        HostFolder folder(hostProgram);
+        HostFolder folder(hostProgram, 0, L"dddd", std::wstring(restarts.hostNameLength - 4, L'h') + L".exe");
         folder.Install(shortLogTraceDll);
         const RunResult run = folder.Run(L"threads " + std::to_wstring(restarts.threads) + L" " +
                                          std::to_wstring(restarts.callsEach));
@@ -272,11 +288,33 @@ TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
         if (restarts.restartedAfter) {
             EXPECT_EQ(lines.front().tag, "log");
             EXPECT_EQ(lines.front().text, RestartText(folder, restarts.restartedAfter));
+            // Numbered after every line of the load before it, the earlier restart lines included.
+            EXPECT_EQ(lines.front().number,
+                      restarts.restartedAfter + (restarts.restartedAfter + 1) / (limit + 1));
         } else {
             EXPECT_EQ(lines.front().text, attachText);
         }
         EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+        for (const Line& line : lines)
+            EXPECT_EQ(line.time.substr(0, 9), "2001-07-0") << "not the build's own clock: " << line.time;
     }
+}
+
+TEST(TraceBuild, EachLoadInOneProcessNumbersItsLinesFromOne)
+{
+    // Loaded and freed twice by one process: attach, rules and detach line each time, each load
+    // numbered and timed on its own.
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    const RunResult run = folder.Run(L"cycles 2");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::vector<Line> lines = ParseLog(folder.Log());
+    ASSERT_EQ(lines.size(), 6u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].number, i % 3 + 1) << lines[i].text;
+        EXPECT_EQ(lines[i].process, lines[0].process);
+    }
+    EXPECT_EQ(lines[3].text, attachText);
 }
 
 // Milliseconds since 1970 of a local time "YYYY-MM-DD hh:mm:ss.mmm", read as if it were UTC.
@@ -292,7 +330,8 @@ long long Milliseconds(const std::string& time)
     const long long era = year / 400;
     const long long yearOfEra = year - era * 400;
     const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long long days = era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+    const long long days =
+        era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
     return ((days * 24 + hour) * 60 + minute) * 60000LL + second * 1000LL + millisecond;
 }
 
@@ -436,7 +475,8 @@ TEST(TraceBuild, ACallFromAnotherModuleNamesThatModuleExactlyOrUnmistakably)
         bases.insert(base);
         char offset[32];
         std::snprintf(offset, sizeof offset, "+0x%lx", site);
-        const std::string expected = std::string("called from ") + modules[i].written + offset + productAnswer;
+        const std::string expected =
+            std::string("called from ") + modules[i].written + offset + productAnswer;
         EXPECT_EQ(calls[2 * i].text, expected) << "first call";
         EXPECT_EQ(calls[2 * i + 1].text, expected) << "second call";
     }
