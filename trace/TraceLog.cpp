@@ -4,18 +4,17 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <string_view>
 
 #include "LineCount.h"
 #include "LineFormat.h"
+#include "TraceLines.h"
 #include "TraceText.h"
 
 namespace trace {
 
 namespace {
 
-constexpr std::int32_t infoLevel = 2;
-constexpr char restartTag[] = "log";
+using tracelines::restartTag;
 
 // A line waiting to be written, in this list, newest first, until the thread writing at the moment
 // (holding writing) has formatted and written it: one thread writes at a time, every line it finds
@@ -44,10 +43,10 @@ std::atomic<long> sleepers{0};
 HANDLE file;
 const wchar_t* filePath;
 DWORD processId;
-std::uint64_t linesOfLoad;              // the host's lines, counted for the restart rule
-std::uint64_t lineNumber;               // every line of the load, restart lines too: the last #n formatted
-std::uint64_t latestWritten;            // the time of the last line formatted, in FILETIME units
-char rulesInForce[TraceText::capacity]; // the text of the latest rules line, for a restarted file
+std::uint64_t linesOfLoad;   // the host's lines, counted for the restart rule
+std::uint64_t lineNumber;    // every line of the load, restart lines too: the last #n formatted
+std::uint64_t latestWritten; // the time of the last line formatted, in FILETIME units
+char rulesInForce[tracelines::textCapacity]; // the text of the latest rules line, for a restarted file
 // The same two of the last line in the file. A thread ended by the process exit while writing leaves
 // lines formatted but not written; the exit line follows the file, not them.
 std::uint64_t numberInFile;
@@ -121,22 +120,6 @@ void FormatTimestamp(char (&timestamp)[timestampSize], std::uint64_t time)
     FormatTimestampText(timestamp, known ? &broken : nullptr, known ? fields.wMilliseconds : 0);
 }
 
-// The line layout: "timestamp-INFO -thread-tag-microseconds us-pid process #number-text".
-std::size_t FormatTraceLine(char* buffer, std::size_t size, const char* timestamp, std::uint32_t thread,
-                            const char* tag, std::uint64_t microseconds, std::uint32_t process,
-                            std::uint64_t number, const char* text)
-{
-    TraceText numbered;
-    numbered.AppendNumber(microseconds, 10)
-        .Append(" us-pid ")
-        .AppendNumber(process)
-        .Append(" #")
-        .AppendNumber(number)
-        .Append("-")
-        .Append(text);
-    return FormatLineText(buffer, size, timestamp, infoLevel, thread, tag, numbered.Get());
-}
-
 // The next line of the load with its "\r\n", numbered and timed in file order: by the thread's own
 // reading, or by the latest line written when that is later, so that times never step back when the
 // system time does, nor when a thread that read earlier comes later to the file. Its length.
@@ -148,11 +131,8 @@ std::size_t FormatNextLine(char (&line)[lineCapacity], const char* tag, const ch
     char timestamp[timestampSize];
     FormatTimestamp(timestamp, latestWritten);
     const std::uint64_t microseconds = latestWritten > loadTime ? (latestWritten - loadTime) / 10 : 0;
-    std::size_t length = FormatTraceLine(line, lineCapacity - 2, timestamp, thread, tag, microseconds,
-                                         processId, ++lineNumber, text);
-    line[length++] = '\r';
-    line[length++] = '\n';
-    return length;
+    return tracelines::FormatTraceLine(line, lineCapacity, timestamp, thread, tag, microseconds, processId,
+                                       ++lineNumber, text);
 }
 
 // Appends what was formatted since the last append.
@@ -175,19 +155,10 @@ void Restart(const Pending& restarting)
                     TRUNCATE_EXISTING, 0, nullptr);
     if (emptied != INVALID_HANDLE_VALUE)
         CloseHandle(emptied);
-    TraceText head;
-    head.Append("log restarted: continues a load of ")
-        .Append(buildName)
-        .Append(", after ")
-        .AppendNumber(linesOfLoad)
-        .Append(linesOfLoad == 1 ? " line" : " lines");
-    const char* rules = rulesInForce;
-    while (*rules && !(rules[0] == ':' && rules[1] == ' '))
-        ++rules;
-    if (*rules)
-        head.Append("; rules in force: ").Append(rules + 2);
+    char head[tracelines::textCapacity];
+    tracelines::FormatRestart(head, sizeof head, buildName, TextCodePage(), linesOfLoad, rulesInForce);
     char line[lineCapacity];
-    Append(line, FormatNextLine(line, restartTag, head.Get(), restarting.reading, restarting.thread));
+    Append(line, FormatNextLine(line, restartTag, head, restarting.reading, restarting.thread));
 }
 
 void KeepRulesInForce(const char* text)
@@ -271,23 +242,12 @@ void FollowFile()
             --begin;
         if (begin == 0 && read == sizeof tail)
             return; // the first line of the tail may be cut
-        const std::string_view line(tail + begin, end - 2 - begin);
-        const std::size_t us = line.find(" us-pid ");
-        std::uint64_t microseconds = 0, process = 0, number = 0;
-        std::size_t digit = us;
-        while (digit > 0 && line[digit - 1] >= '0' && line[digit - 1] <= '9')
-            --digit;
-        for (; us != std::string_view::npos && digit < us; ++digit)
-            microseconds = microseconds * 10 + static_cast<std::uint64_t>(line[digit] - '0');
-        std::size_t at = us == std::string_view::npos ? line.size() : us + 8;
-        for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
-            process = process * 10 + static_cast<std::uint64_t>(line[at] - '0');
-        if (at + 1 < line.size() && line[at] == ' ' && line[at + 1] == '#' && process == processId) {
-            for (at += 2; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
-                number = number * 10 + static_cast<std::uint64_t>(line[at] - '0');
-            lineNumber = number;
-            if (loadTime + microseconds * 10 > latestWritten)
-                latestWritten = loadTime + microseconds * 10;
+        tracelines::LineFacts facts;
+        if (tracelines::ReadLine(tail + begin, end - 2 - begin, facts) != tracelines::Kind::unreadable &&
+            facts.processId == processId) {
+            lineNumber = facts.number;
+            if (loadTime + facts.microseconds * 10 > latestWritten)
+                latestWritten = loadTime + facts.microseconds * 10;
             return;
         }
         end = begin;

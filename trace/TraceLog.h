@@ -5,26 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "TraceLines.h"
 #include "platform.h"
 
-// The trace build's log: the host's log file, a line for each call and event, in the layout
-// "timestamp-INFO -thread-tag-microseconds us-pid process #n-text". The one thread writing at a
-// moment formats each line as it writes it, in file order: it numbers the lines of the load (#n, 1
-// for the attach line) and times each by the thread's own reading of the system time, or by the
-// latest line written when that is later, so the lines of a load stand in the order of their times
-// whatever the threads, and a line is never timed before one that was written ahead of it. A line is
-// in the file, whole, when WriteLog returns. Nothing of the C runtime is involved: no stream lock or
-// time conversion lock that a thread ended by the process exit could leave held.
+// The trace build's log: the host's log file, a line for each call and event, in the layout of
+// TraceLines.h. The one thread writing at a moment formats each line as it writes it, in file order:
+// it numbers the lines of the load (#n, 1 for the attach line) and times each by the thread's own
+// reading of the system time, or by the latest line written when that is later, so the lines of a
+// load stand in the order of their times whatever the threads, and a line is never timed before one
+// that was written ahead of it. A line is in the file, whole, when WriteLog returns. Nothing of the C
+// runtime is involved: no stream lock or time conversion lock that a thread ended by the process exit
+// could leave held.
 namespace trace {
 
 // How the trace build names itself in its lines.
 constexpr char buildName[] = "VORN.dll " VORN_VERSION_STRING ", trace build";
 
 // The lines under this tag say which rules are in force; a restarted file repeats the latest.
-constexpr char rulesTag[] = "rules";
+using tracelines::rulesTag;
 
 // Room for one whole line with its "\r\n".
-constexpr std::size_t lineCapacity = 1024 + 192;
+constexpr std::size_t lineCapacity = tracelines::lineCapacity;
 
 // Lines of one load a file holds before it is emptied and started again, by the rule of every
 // VORN.dll log (LinePassesLimit, LineCount.h). Defined in TraceRestartLines.cpp; test builds link

@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "CodePage.h"
+#include "ExpectedLines.h"
 #include "HostFolder.h"
 #include "HostOutput.h"
 #include "VORN.h"
@@ -33,15 +33,11 @@ const std::wstring traceDll = FromBuild(VORN_TEST_TRACE_DLL);
 const std::wstring helperModule = FromBuild(VORN_TEST_HELPER_MODULE);
 const std::wstring shortLogTraceDll = FromBuild(VORN_TEST_SHORT_LOG_TRACE_DLL);
 
-struct Line {
-    std::string time; // local time, "YYYY-MM-DD hh:mm:ss.mmm"
-    unsigned long thread;
-    std::string tag;
-    unsigned long long microseconds; // since the load
-    unsigned long process;
-    unsigned long long number; // within the load, 1 for the attach line
-    std::string text;
-};
+using expectedlines::Line;
+using tracelines::End;
+using tracelines::ExitState;
+using tracelines::Kind;
+using tracelines::RulesState;
 
 std::vector<std::string> RawLines(const std::string& log)
 {
@@ -52,48 +48,39 @@ std::vector<std::string> RawLines(const std::string& log)
     return lines;
 }
 
-// The library's line layout at level INFO: timestamp, level, thread of at least four digits, the
-// tag right-aligned in at least 20 characters; then the microseconds since the load, right-aligned in
-// at least 10 characters, the process and the line's number in its load.
-const std::regex linePattern(
-    R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})-INFO -(\d{4,})-( *)([^ -][^-]*)-( *)(\d+) us-pid (\d+) #(\d+)-(.*))");
+const std::string attachText = expectedlines::Attach();
 
-const char attachText[] = "process attach: VORN.dll " VORN_VERSION_STRING ", trace build";
-
-// Every line of a log. Fails the case for a line that does not have the layout, an unfinished last
-// line, and, within a load (from its attach line, or from the start of a restarted file): a line of
-// another process, a time earlier than the line before, or a number that is not the one after the
-// line before's (the attach line is number 1).
+// Every line of a log. Fails the case for a line the library cannot read, an unfinished last line,
+// and, within a load (from its attach line, or from the start of a restarted file): a line of another
+// process, a time earlier than the line before, or a number that is not the one after the line
+// before's (the attach line is number 1).
 std::vector<Line> ParseLog(const std::string& log)
 {
     std::vector<Line> lines;
     EXPECT_TRUE(log.empty() || (log.size() >= 2 && log.compare(log.size() - 2, 2, "\r\n") == 0))
         << "unfinished last line";
-    for (const std::string& text : RawLines(log)) {
-        std::smatch match;
-        if (!std::regex_match(text, match, linePattern) || match[3].length() + match[4].length() < 20 ||
-            match[5].length() + match[6].length() < 10) {
-            ADD_FAILURE() << "not a whole line: " << text;
+    for (const Line& line : expectedlines::ReadLog(log)) {
+        if (line.kind == Kind::unreadable) {
+            ADD_FAILURE() << "unreadable (" << line.why << "): " << line.raw;
             continue;
         }
-        const Line line{match[1],
-                        std::stoul(match[2]),
-                        match[4],
-                        std::stoull(match[6]),
-                        std::stoul(match[7]),
-                        std::stoull(match[8]),
-                        match[9]};
-        if (line.text == attachText) {
-            EXPECT_EQ(line.number, 1u) << text;
+        if (line.kind == Kind::attach) {
+            EXPECT_EQ(line.number, 1u) << line.raw;
         } else if (!lines.empty()) {
             const Line& before = lines.back();
-            EXPECT_EQ(line.process, before.process) << "another process in the load: " << text;
-            EXPECT_GE(line.microseconds, before.microseconds) << "time going back: " << text;
-            EXPECT_EQ(line.number, before.number + 1) << "not the next number: " << text;
+            EXPECT_EQ(line.process, before.process) << "another process in the load: " << line.raw;
+            EXPECT_GE(line.microseconds, before.microseconds) << "time going back: " << line.raw;
+            EXPECT_EQ(line.number, before.number + 1) << "not the next number: " << line.raw;
         }
         lines.push_back(line);
     }
     return lines;
+}
+
+// The rules line of a host without a rules file.
+std::string NoRulesText(const HostFolder& folder)
+{
+    return expectedlines::Rules(RulesState::noFile, Narrow(folder.Host()) + "-VORN.rules");
 }
 
 // The offset in "called from host.exe+0x1a2b-..."; -1 for any other text.
@@ -152,8 +139,7 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesW
     EXPECT_EQ(lines[0].tag, "DllMain");
     EXPECT_EQ(lines[0].text, attachText);
     EXPECT_EQ(lines[1].tag, "rules");
-    EXPECT_EQ(lines[1].text, "rules: no file " + Narrow(folder.Host()) +
-                                 "-VORN.rules, every call gets the product's answer");
+    EXPECT_EQ(lines[1].text, NoRulesText(folder));
     std::map<int, long> sites{{0, recordedSite}};
     std::set<long> distinctSites;
     for (std::size_t i = 0; i < calls; ++i) {
@@ -174,7 +160,7 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesW
     EXPECT_EQ(distinctSites.size(), 6u);
     EXPECT_EQ(lines.back().tag, "DllMain");
     EXPECT_EQ(lines.back().thread, mainThread);
-    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was called");
+    EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::calledLast));
 
     // Before FreeLibrary the host read every line up to BT_Exit, whole, from the file.
     const std::vector<std::string> visible = Printed(run.output, "visible");
@@ -214,15 +200,13 @@ TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
     }
     for (const auto& [thread, calls] : callsByThread)
         EXPECT_EQ(calls, callsEach) << "thread " << thread;
-    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+    EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::neverCalled));
 }
 
 // The first line of a restarted file: what it continues.
 std::string RestartText(const HostFolder& folder, unsigned long linesBefore)
 {
-    return "log restarted: continues a load of VORN.dll " VORN_VERSION_STRING ", trace build, after " +
-           std::to_string(linesBefore) + " lines; rules in force: no file " + Narrow(folder.Host()) +
-           "-VORN.rules, every call gets the product's answer";
+    return expectedlines::Restart(linesBefore, NoRulesText(folder));
 }
 
 TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
@@ -239,7 +223,7 @@ TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
     EXPECT_EQ(lines[0].text, RestartText(folder, 1048576));
     EXPECT_EQ(lines[0].number, 1048577u);
     EXPECT_EQ(lines[1].tag, "BT_SPP_Disconnect"); // the 1,048,575th call: the fifth of its turn
-    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+    EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::neverCalled));
 
     // The next load counts from nothing: its 1,048,573 lines join the 8 in the file.
     run = folder.Run(L"threads 1 1048570");
@@ -294,7 +278,7 @@ TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
         } else {
             EXPECT_EQ(lines.front().text, attachText);
         }
-        EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+        EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::neverCalled));
         for (const Line& line : lines)
             EXPECT_EQ(line.time.substr(0, 9), "2001-07-0") << "not the build's own clock: " << line.time;
     }
@@ -363,18 +347,19 @@ TEST(TraceBuild, ALinesLocalTimeAndItsMicrosecondsSinceTheLoadComeFromOneClock)
 
 struct Session {
     const wchar_t* arguments;
-    const char* detachText;
+    End end;             // what the detach line says of how the library was left
+    ExitState exitState; // and of BT_Exit
 };
 
 TEST(TraceBuild, DetachLineSaysHowTheLibraryWasLeftAndWhetherBtExitCameLast)
 {
     const Session sessions[] = {
-        {L"session I free", "process detach: FreeLibrary, BT_Exit was not called"},
-        {L"session IE free", "process detach: FreeLibrary, BT_Exit was called"},
-        {L"session IEI free", "process detach: FreeLibrary, BT_Init was called again after the last BT_Exit"},
-        {L"session IEIE free", "process detach: FreeLibrary, BT_Exit was called"},
-        {L"session I exit", "process detach: process exit, BT_Exit was not called"},
-        {L"session IE exit", "process detach: process exit, BT_Exit was called"},
+        {L"session I free", End::freeLibrary, ExitState::neverCalled},
+        {L"session IE free", End::freeLibrary, ExitState::calledLast},
+        {L"session IEI free", End::freeLibrary, ExitState::initAfterExit},
+        {L"session IEIE free", End::freeLibrary, ExitState::calledLast},
+        {L"session I exit", End::processExit, ExitState::neverCalled},
+        {L"session IE exit", End::processExit, ExitState::calledLast},
     };
     for (const Session& session : sessions) {
         SCOPED_TRACE(Narrow(session.arguments));
@@ -386,7 +371,7 @@ TEST(TraceBuild, DetachLineSaysHowTheLibraryWasLeftAndWhetherBtExitCameLast)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front().text, attachText);
         EXPECT_EQ(lines.back().tag, "DllMain");
-        EXPECT_EQ(lines.back().text, session.detachText);
+        EXPECT_EQ(lines.back().text, expectedlines::Detach(session.end, session.exitState));
     }
 }
 
@@ -405,7 +390,7 @@ TEST(TraceBuild, AHostEndingWhileSixteenThreadsCallNeverHangs)
         EXPECT_EQ(run.exitCode, 0u) << run.output;
         const std::vector<Line> lines = ParseLog(folder.Log());
         ASSERT_GT(lines.size(), 2u);
-        EXPECT_EQ(lines.back().text, "process detach: process exit, BT_Exit was not called");
+        EXPECT_EQ(lines.back().text, expectedlines::Detach(End::processExit, ExitState::neverCalled));
     }
 }
 
@@ -522,7 +507,7 @@ TEST(TraceBuild, WithoutALogFileTheTraceBuildAnswersLikeTheProductCreatesNothing
             EXPECT_TRUE(Printed(run.output, "visible").empty()) << run.output;
             std::string reason = unloggable.reason;
             if (reason.compare(0, 6, " <log>") == 0)
-                reason = " " + Narrow(folder.LogPath()) + reason.substr(6);
+                reason = " " + expectedlines::Escaped(Narrow(folder.LogPath())) + reason.substr(6);
             EXPECT_EQ(run.debugOutput,
                       std::vector<std::string>{"VORN.dll trace build: no log file" + reason});
         }
