@@ -32,6 +32,7 @@ const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
 const std::wstring traceDll = FromBuild(VORN_TEST_TRACE_DLL);
 const std::wstring helperModule = FromBuild(VORN_TEST_HELPER_MODULE);
 const std::wstring shortLogTraceDll = FromBuild(VORN_TEST_SHORT_LOG_TRACE_DLL);
+const std::wstring smallBatchTraceDll = FromBuild(VORN_TEST_SMALL_BATCH_TRACE_DLL);
 
 using expectedlines::Line;
 using tracelines::End;
@@ -84,9 +85,9 @@ std::string NoRulesText(const HostFolder& folder)
 }
 
 // The offset in "called from host.exe+0x1a2b-..."; -1 for any other text.
-long CallSite(const std::string& text)
+long CallSite(const std::string& text, const std::string& host = "host.exe")
 {
-    const std::string prefix = "called from host.exe+0x";
+    const std::string prefix = "called from " + host + "+0x";
     if (text.compare(0, prefix.size(), prefix) != 0)
         return -1;
     return std::strtol(text.c_str() + prefix.size(), nullptr, 16);
@@ -170,37 +171,54 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesW
     EXPECT_TRUE(Printed(run.output, "visible unfinished").empty()) << run.output;
 }
 
+struct AtOnce {
+    const char* what;
+    const std::wstring& dll;
+    std::size_t hostNameLength; // of the host executable's name, which every call line holds
+};
+
 TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
 {
     constexpr int threads = 8;
     constexpr int callsEach = 2500;
-    HostFolder folder(hostProgram);
-    folder.Install(traceDll);
-    const RunResult run =
-        folder.Run(L"threads " + std::to_wstring(threads) + L" " + std::to_wstring(callsEach));
-    ASSERT_EQ(run.exitCode, 0u) << run.output;
-    for (const std::string& affected : Printed(run.output, "affected"))
-        EXPECT_EQ(affected.substr(affected.find(' ')), " 0") << affected;
+    const AtOnce cases[] = {
+        {"the trace build", traceDll, 8},
+        // Lines of a few threads waiting at once do not fit its batch of one whole line.
+        {"a build with a small batch (small_batch.cpp), lines of 300 bytes", smallBatchTraceDll, 180},
+    };
+    for (const AtOnce& atOnce : cases) {
+        SCOPED_TRACE(atOnce.what);
+        const std::string hostName = std::string(atOnce.hostNameLength - 4, 'h') + ".exe";
+        HostFolder folder(hostProgram, 0, L"dddd", std::wstring(hostName.begin(), hostName.end()));
+        folder.Install(atOnce.dll);
+        // A thread left asleep while none writes (a lost wake-up) would wait for ever.
+        const RunResult run =
+            folder.Run(L"threads " + std::to_wstring(threads) + L" " + std::to_wstring(callsEach), 120000);
+        ASSERT_TRUE(run.finished) << "a thread still waits for its line";
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        for (const std::string& affected : Printed(run.output, "affected"))
+            EXPECT_EQ(affected.substr(affected.find(' ')), " 0") << affected;
 
-    std::map<unsigned long, int> callsByThread;
-    for (const std::string& id : Printed(run.output, "thread"))
-        callsByThread[std::stoul(id)] = 0;
-    ASSERT_EQ(callsByThread.size(), static_cast<std::size_t>(threads)) << run.output;
+        std::map<unsigned long, int> callsByThread;
+        for (const std::string& id : Printed(run.output, "thread"))
+            callsByThread[std::stoul(id)] = 0;
+        ASSERT_EQ(callsByThread.size(), static_cast<std::size_t>(threads)) << run.output;
 
-    const std::set<std::string> names = {"BT_Init", "BT_QueryRadio", "BT_SPP_Connect", "BT_SPP_SendData",
-                                         "BT_SPP_Disconnect"};
-    const std::vector<Line> lines = ParseLog(folder.Log());
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * callsEach + 3));
-    for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-        const Line& line = lines[i];
-        ASSERT_TRUE(names.count(line.tag)) << line.tag << "-" << line.text;
-        ASSERT_GE(CallSite(line.text), 0) << line.tag << "-" << line.text;
-        ASSERT_TRUE(callsByThread.count(line.thread)) << "thread " << line.thread;
-        ++callsByThread[line.thread];
+        const std::set<std::string> names = {"BT_Init", "BT_QueryRadio", "BT_SPP_Connect", "BT_SPP_SendData",
+                                             "BT_SPP_Disconnect"};
+        const std::vector<Line> lines = ParseLog(folder.Log());
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * callsEach + 3));
+        for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+            const Line& line = lines[i];
+            ASSERT_TRUE(names.count(line.tag)) << line.tag << "-" << line.text;
+            ASSERT_GE(CallSite(line.text, hostName), 0) << line.tag << "-" << line.text;
+            ASSERT_TRUE(callsByThread.count(line.thread)) << "thread " << line.thread;
+            ++callsByThread[line.thread];
+        }
+        for (const auto& [thread, calls] : callsByThread)
+            EXPECT_EQ(calls, callsEach) << "thread " << thread;
+        EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::neverCalled));
     }
-    for (const auto& [thread, calls] : callsByThread)
-        EXPECT_EQ(calls, callsEach) << "thread " << thread;
-    EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::neverCalled));
 }
 
 // The first line of a restarted file: what it continues.
@@ -238,7 +256,6 @@ struct Restarts {
     int callsEach;
     unsigned long restartedAfter; // lines of the load before the last restart; 0 for none
     std::size_t linesAfter;       // lines of the load in the file after the restart's own line
-    std::size_t hostNameLength;   // of the host executable's name, which every call line holds
 };
 
 TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
@@ -247,21 +264,20 @@ TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
     // the line past the limit empties the file and starts the count again, so each later file holds
     // one line more. A load writes attach, rules and detach lines besides its calls. Its lines are
     // numbered across the restarts, the restart lines too, and keep their order of time, although its
-    // clock (stepping_clock.cpp) steps back now and then; a batch of its lines holds one whole line
-    // (small_batch.cpp), which a few lines of a long-named host overflow.
+    // clock (stepping_clock.cpp) steps back now and then.
     constexpr unsigned long limit = VORN_TEST_SHORT_RESTART_LINES;
     static_assert(limit == 5, "the table counts cycles of 5 and 6 lines");
     const Restarts cases[] = {
-        {1, 2, 0, 5, 8},        // 5 lines: none restarts
-        {1, 3, 5, 1, 8},        // the 6th line starts the second file
-        {1, 9, 11, 1, 8},       // the 12th the third
-        {1, 16, 17, 2, 8},      // the 18th the fourth, and one more line follows
-        {8, 250, 1997, 6, 150}, // 2,003 lines from eight threads at once: none lost, cut or in the wrong file
+        {1, 2, 0, 5},      // 5 lines: none restarts
+        {1, 3, 5, 1},      // the 6th line starts the second file
+        {1, 9, 11, 1},     // the 12th the third
+        {1, 16, 17, 2},    // the 18th the fourth, and one more line follows
+        {8, 250, 1997, 6}, // 2,003 lines from eight threads at once: none lost or in the wrong file
     };
     for (const Restarts& restarts : cases) {
         SCOPED_TRACE(std::to_string(restarts.threads) + " threads, " + std::to_string(restarts.callsEach) +
                      " calls each");
-        HostFolder folder(hostProgram, 0, L"dddd", std::wstring(restarts.hostNameLength - 4, L'h') + L".exe");
+        HostFolder folder(hostProgram);
         folder.Install(shortLogTraceDll);
         const RunResult run = folder.Run(L"threads " + std::to_wstring(restarts.threads) + L" " +
                                          std::to_wstring(restarts.callsEach));
