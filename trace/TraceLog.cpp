@@ -288,11 +288,8 @@ bool OpenLog(const wchar_t* path, DWORD& error)
     filePath = path;
     processId = GetCurrentProcessId();
     wakeUp = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
-    // A load of its own: the library may have been freed and loaded again in this process.
-    linesOfLoad = 0;
-    lineNumber = numberInFile = 0;
+    // The counts start at zero: a freed library is unmapped, and each load maps it afresh.
     latestWritten = timeInFile = loadTime;
-    rulesInForce[0] = '\0';
     open.store(true, std::memory_order_release);
     return true;
 }
