@@ -120,23 +120,31 @@ function(vorn_add_module target)
   endif()
 endfunction()
 
-# vorn_add_trace_module(target OUTPUT_DIRECTORY dir [LINE_LIMIT source]): a build of the trace build,
-# from the objects that trace/CMakeLists.txt compiles once (vorn_trace_objects: its entry callback,
-# traced bodies and version resource among them) and its export table. It writes its own log, so it
-# registers no logger and has no attach set-up. LINE_LIMIT replaces the trace build's count of lines
-# before its log restarts (vorn_trace_line_limit), for test builds whose log restarts after a few lines.
+# vorn_add_trace_module(target OUTPUT_DIRECTORY dir [RESTART_LINES source] [BATCH source] [CLOCK source]):
+# a build of the trace build, from the objects that trace/CMakeLists.txt compiles once
+# (vorn_trace_objects: its entry callback, traced bodies and version resource among them) and its
+# export table. It writes its own log, so it registers no logger and has no attach set-up. For test
+# builds, RESTART_LINES replaces TraceRestartLines.cpp (a log that restarts after a few lines), BATCH
+# TraceBatch.cpp (a smaller batch of lines for one write) and CLOCK TraceClock.cpp (another clock);
+# each part not replaced is linked as compiled once.
 function(vorn_add_trace_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY;LINE_LIMIT" "")
-  set(line_limit)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY;RESTART_LINES;BATCH;CLOCK" "")
   set(objects vorn_trace_objects)
-  if(arg_LINE_LIMIT)
-    set(line_limit SOURCES ${arg_LINE_LIMIT})
-  else()
-    list(APPEND objects vorn_trace_line_limit)
+  set(own)
+  foreach(part RESTART_LINES BATCH CLOCK)
+    string(TOLOWER ${part} library)
+    if(arg_${part})
+      list(APPEND own ${arg_${part}})
+    else()
+      list(APPEND objects vorn_trace_${library})
+    endif()
+  endforeach()
+  if(own)
+    set(own SOURCES ${own})
   endif()
   vorn_add_module(${target} OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
     DEF ${PROJECT_BINARY_DIR}/trace/generated/VORN-trace.def
     NO_DLL_MAIN NO_HOST_LOGGER NO_VERSION_RESOURCE
     OBJECTS ${objects}
-    ${line_limit})
+    ${own})
 endfunction()

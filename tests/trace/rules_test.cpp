@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedLines.h"
 #include "HostFolder.h"
 #include "HostOutput.h"
-#include "TraceLines.h"
 
 namespace {
 
@@ -62,48 +62,8 @@ std::string Sequence(const std::vector<Answer>& answers, const std::string& func
     return sequence;
 }
 
-// The kind's texts of the log's lines with this tag, read by the trace log's own library.
-std::vector<std::string> Texts(const std::string& log, const std::string& tag)
-{
-    std::vector<std::string> texts;
-    for (const std::string& line : Lines(log)) {
-        tracelines::LineFacts facts;
-        if (tracelines::ReadLine(line.data(), line.size(), facts) == tracelines::Kind::unreadable) {
-            ADD_FAILURE() << facts.why << ": " << line;
-            continue;
-        }
-        if (std::string(facts.tag.data, facts.tag.length) == tag)
-            texts.push_back(line.substr(line.find('-', line.find(" #", line.find(" us-pid "))) + 1));
-    }
-    return texts;
-}
-
-std::string Escaped(const std::string& bytes)
-{
-    char text[tracelines::textCapacity];
-    return std::string(text, tracelines::FormatEscaped(text, sizeof text, bytes.data(), bytes.size()));
-}
-
-// The rules line the trace build writes for the rules file beside the host in folder: its content in
-// force, with ruleCount rules, or, with an error, not used.
-std::string RulesLine(const HostFolder& folder, bool again, const std::string& content,
-                      std::uint32_t ruleCount, const char* error = nullptr)
-{
-    const std::string path = Escaped(Narrow(folder.Folder()) + "\\host.exe-VORN.rules");
-    const std::string why = error ? Escaped(error) : "";
-    char text[tracelines::textCapacity];
-    tracelines::FormatRules(
-        text, sizeof text,
-        tracelines::RulesFacts{again,
-                               error ? tracelines::RulesState::notUsed : tracelines::RulesState::inForce,
-                               {path.data(), path.size()},
-                               ruleCount,
-                               1,
-                               content.size(),
-                               tracelines::ContentHash(content.data(), content.size()),
-                               {why.data(), why.size()}});
-    return text;
-}
+using expectedlines::Texts;
+using tracelines::RulesState;
 
 struct RulesRun {
     RunResult run;
@@ -158,8 +118,10 @@ TEST(TraceRules, EachOptionAloneAndTogetherGivesItsExactSequenceOfAnswers)
         HostFolder folder(hostProgram);
         const RulesRun run = RunWithRules(folder, option.rules, L"BT_SPP_Connect*20");
         EXPECT_EQ(Sequence(run.answers, "BT_SPP_Connect"), option.answers);
-        EXPECT_EQ(Texts(run.log, "rules"),
-                  std::vector<std::string>{RulesLine(folder, false, option.rules, 1)});
+        EXPECT_EQ(
+            Texts(run.log, "rules"),
+            std::vector<std::string>{expectedlines::Rules(
+                RulesState::inForce, Narrow(folder.Folder()) + "\\host.exe-VORN.rules", option.rules, 1)});
         EXPECT_TRUE(run.run.debugOutput.empty());
     }
 }
@@ -221,24 +183,43 @@ TEST(TraceRules, ADelayHoldsTheCallAtLeastThatLong)
     EXPECT_NE(lines[0].find("-answered 1 by rule 1 (line 1) after 300 ms"), std::string::npos) << lines[0];
 }
 
+// What a rules line says of one version of the file.
+struct Said {
+    RulesState state; // inForce or notUsed
+    std::uint32_t ruleCount;
+    const char* why; // notUsed
+};
+
 struct Change {
     const char* name;
     const char* first;
     const char* next;
-    const char* answers;    // of BT_Init, two calls before the change and two after
-    const char* firstError; // what the first file's line says is wrong; null for a good file
-    const char* nextError;
+    const char* answers; // of BT_Init, two calls before the change and two after
+    Said firstSaid;
+    Said nextSaid; // in the line "rules read again: ..."
 };
 
 TEST(TraceRules, AChangedFileTakesEffectWithinASecondWithCountsAfresh)
 {
     const Change changes[] = {
-        {"a good file for another", "BT_Init 0 times=1\n", "# now the radio fails\nBT_Init 5 times=1\n",
-         "0 1 5 1", nullptr, nullptr},
-        {"a bad file, then a good one", "BT_Init 0 times=x\n", "BT_Init 5 times=1\n", "1 1 5 1",
-         "line 1, column 17: times= takes a whole number from 1 to 4294967295", nullptr},
-        {"a good file, then a bad one", "BT_Init 0\n", "BT_Init 0 times=1 times=1\n", "0 0 1 1", nullptr,
-         "line 1, column 19: times= given twice"},
+        {"a good file for another",
+         "BT_Init 0 times=1\n",
+         "# now the radio fails\nBT_Init 5 times=1\n",
+         "0 1 5 1",
+         {RulesState::inForce, 1, ""},
+         {RulesState::inForce, 1, ""}},
+        {"a bad file, then a good one",
+         "BT_Init 0 times=x\n",
+         "BT_Init 5 times=1\n",
+         "1 1 5 1",
+         {RulesState::notUsed, 0, "line 1, column 17: times= takes a whole number from 1 to 4294967295"},
+         {RulesState::inForce, 1, ""}},
+        {"a good file, then a bad one",
+         "BT_Init 0\n",
+         "BT_Init 0 times=1 times=1\n",
+         "0 0 1 1",
+         {RulesState::inForce, 1, ""},
+         {RulesState::notUsed, 0, "line 1, column 19: times= given twice"}},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -247,9 +228,15 @@ TEST(TraceRules, AChangedFileTakesEffectWithinASecondWithCountsAfresh)
         const RulesRun run =
             RunWithRules(folder, change.first, L"BT_Init*2 copy=next.rules wait=1100 BT_Init*2");
         EXPECT_EQ(Sequence(run.answers, "BT_Init"), change.answers);
+        const std::string file = Narrow(folder.Folder()) + "\\host.exe-VORN.rules";
+        auto said = [&file](const Said& said, const char* content, bool again) {
+            return expectedlines::Rules(said.state, file,
+                                        said.state == RulesState::inForce ? content : said.why,
+                                        said.ruleCount, again);
+        };
         EXPECT_EQ(Texts(run.log, "rules"),
-                  (std::vector<std::string>{RulesLine(folder, false, change.first, 1, change.firstError),
-                                            RulesLine(folder, true, change.next, 1, change.nextError)}));
+                  (std::vector<std::string>{said(change.firstSaid, change.first, false),
+                                            said(change.nextSaid, change.next, true)}));
     }
 }
 
@@ -366,7 +353,8 @@ TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
         ASSERT_EQ(run.answers.size(), std::size(functionNames)) << run.run.output;
         for (const Answer& answer : run.answers)
             EXPECT_EQ(answer.value, answer.function == "BT_Exit" ? "-" : "1") << answer.function;
-        const std::string said = RulesLine(folder, false, bad.content, 0, bad.error);
+        const std::string said = expectedlines::Rules(
+            RulesState::notUsed, Narrow(folder.Folder()) + "\\host.exe-VORN.rules", bad.error);
         EXPECT_EQ(Texts(run.log, "rules"), std::vector<std::string>{said});
         EXPECT_EQ(run.run.debugOutput, std::vector<std::string>{"VORN.dll trace build: " + said});
     }
@@ -383,7 +371,7 @@ TEST(TraceRules, WhereNoLogCanBeWrittenRulesStillApplyAndTheDebugOutputSaysWhyOn
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(Sequence(Answers(run.output), "BT_SPP_Connect"), "1 0 1");
     EXPECT_EQ(run.debugOutput, std::vector<std::string>{"VORN.dll trace build: no log file " +
-                                                        Escaped(Narrow(folder.LogPath())) +
+                                                        expectedlines::Escaped(Narrow(folder.LogPath())) +
                                                         ": it cannot be opened (error 5)"});
 }
 
