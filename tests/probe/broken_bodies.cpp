@@ -306,3 +306,19 @@ extern "C" int RegisterProcessExitHandler()
         atExit(OnProcessExit);
     return 1;
 }
+
+// Writes its process's id to in-call.pid in the working folder (the probe's copy folder), then never
+// returns: a test can tell when the child is inside the call, and which process it is.
+extern "C" int SayProcessThenSleepForever()
+{
+    char text[16];
+    const int length = wsprintfA(text, "%lu", GetCurrentProcessId());
+    const HANDLE file = CreateFileW(L"in-call.pid.part", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+    CloseHandle(file);
+    // Whole or not at all, for a reader that polls.
+    MoveFileW(L"in-call.pid.part", L"in-call.pid");
+    Sleep(INFINITE);
+    return 1;
+}
