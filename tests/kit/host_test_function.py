@@ -73,14 +73,15 @@ def check(args):
         if "libstdc++-6.dll" not in imports:
             raise Failure(f"cpp_host.exe does not import libstdc++-6.dll:\n{imports}")
 
-        # Every test has a limit of its own: TIMEOUT plus the margin, never CTest's default.
+        # Every test has a limit of its own, never CTest's default.
         listing = json.loads(ctest(build, "--show-only=json-v1").stdout)
         limits = {test["name"]: {p["name"]: p["value"] for p in test.get("properties", [])}.get("TIMEOUT")
                   for test in listing["tests"]}
         if sorted(limits) != sorted(EXPECTED):
             raise Failure(f"ctest finds the tests {sorted(limits)}, expected {sorted(EXPECTED)}")
-        if not limits["forever"] or not FOREVER_LIMIT < limits["forever"] < limits["arguments"] <= 600:
-            raise Failure(f"the tests' CTest limits are {limits}: each must lie above its host's limit")
+        # As the guide has it: TIMEOUT (default 60) and 120 s for the copies and the verify step.
+        if limits["forever"] != FOREVER_LIMIT + 120 or limits["arguments"] != 60 + 120:
+            raise Failure(f"the tests' CTest limits are {limits}: each must be its host's limit and 120 s")
 
         result = ctest(build, "-j4", "--output-on-failure")
         summary = result.stdout.replace("\r\n", "\n")

@@ -1,14 +1,20 @@
 #!/usr/bin/python3
-"""The probe killed while its child is inside a call that never returns: the child ends with it (the
-job object it runs in ends it when the probe's handles close), and the next run of the probe removes
-the copy folder the killed one left in %TEMP%.
+"""What the probe leaves in %TEMP%: nothing, after its next run.
 
-Usage: probe_killed.py --runner WINE_RUN --prefix WINEPREFIX --probe vorn-probe.exe --adapter DLL
-                       --product DLL --process-ended process_ended.exe --work DIR
-The adapter writes its process's id to in-call.pid in its working folder, the probe's copy folder,
-and sleeps forever inside BT_Init.
+  killed  the probe killed while its child is inside a call that never returns (the adapter writes its
+          process's id to in-call.pid in its working folder, the probe's copy folder, and sleeps
+          forever inside BT_Init): the child ends with it (the job object it runs in ends it when the
+          probe's handles close), and the next run of the probe removes the copy folder the killed
+          one left
+  kept    the probe on the trace build keeps the log its copy wrote; a run after the folder has been
+          quiet for 10 s (its time set back here, as a later run finds it) removes the folder
+
+Usage: probe_temp_folders.py --runner WINE_RUN --prefix WINEPREFIX --probe vorn-probe.exe --adapter DLL
+                             --trace DLL --product DLL --process-ended process_ended.exe --work DIR
 """
 import argparse
+import os
+import re
 import subprocess
 import sys
 import time
@@ -44,7 +50,7 @@ def copy_folder_in_call(prefix, probe, earlier):
     raise AssertionError(f"the probe's child did not reach the call within {START_LIMIT} s")
 
 
-def check(args):
+def check_killed(args):
     work = Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
     earlier = markers(args.prefix)
@@ -61,17 +67,45 @@ def check(args):
         raise AssertionError(f"the probe's child (process {child}) still runs {END_LIMIT_MS} ms after the probe "
                              f"was killed (process_ended exit code {ended.returncode})")
 
-    again = subprocess.run([args.runner, args.probe, args.product], cwd=work, capture_output=True, text=True)
-    if again.returncode != 0:
-        raise AssertionError(f"the next run of the probe failed:\n{again.stdout}{again.stderr}")
+    run_probe(args, args.product)
     if folder.exists():
         raise AssertionError(f"the next run of the probe left the killed one's folder {folder}: "
                              f"{sorted(path.name for path in folder.iterdir())}")
 
 
+def run_probe(args, adapter):
+    result = subprocess.run([args.runner, args.probe, adapter], cwd=args.work, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"the probe failed on {adapter}:\n{result.stdout}{result.stderr}")
+    return result.stdout.replace("\r\n", "\n")
+
+
+def check_kept(args):
+    report = run_probe(args, args.trace)
+    kept = re.search(r"^  C:\\(.*)\\vorn-probe\.exe-VORN\.log   \(kept\)$", report, flags=re.M)
+    if not kept:
+        raise AssertionError(f"the probe on the trace build kept no log:\n{report}")
+    folder = Path(args.prefix) / "drive_c" / kept[1].replace("\\", "/")
+    if not folder.is_dir():
+        raise AssertionError(f"the report names {folder} as kept, but it is not there")
+    quiet_since = time.time() - 60
+    os.utime(folder, (quiet_since, quiet_since))
+    run_probe(args, args.product)
+    if folder.exists():
+        raise AssertionError(f"a later run of the probe left the folder {folder}, quiet for a minute: "
+                             f"{sorted(path.name for path in folder.iterdir())}")
+
+
+def check(args):
+    Path(args.work).mkdir(parents=True, exist_ok=True)
+    check_killed(args)
+    check_kept(args)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--runner", "--prefix", "--probe", "--adapter", "--product", "--process-ended", "--work"):
+    for option in ("--runner", "--prefix", "--probe", "--adapter", "--trace", "--product", "--process-ended",
+                   "--work"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     try:
@@ -79,7 +113,7 @@ def main():
     except AssertionError as failure:
         print(f"FAIL: {failure}")
         return 1
-    print("the child ended with the killed probe, and the next run removed its folder")
+    print("the child ended with the killed probe, and later runs removed the folders left")
     return 0
 
 
