@@ -49,20 +49,21 @@ cmake_language(EVAL CODE "
                   ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)")
 unset(ENV{VORN_RULES})
 
+# An exit code, or how the host ended without one (ended at its time limit).
 set(ended_by_limit FALSE)
-set(host_exit "${host_result}")
-if(NOT host_result MATCHES "^-?[0-9]+$")
-  if(host_result MATCHES "timeout")
-    set(ended_by_limit TRUE)
-  endif()
-  # What a verdict can give as the host's end when there was no exit code.
-  set(host_exit "none")
+set(exited FALSE)
+if(host_result MATCHES "^-?[0-9]+$")
+  set(exited TRUE)
+elseif(host_result MATCHES "timeout")
+  set(ended_by_limit TRUE)
 endif()
 
 # The log as it stands, also when the host was ended: what is already broken is UNMET, the rest is
-# not judged.
-set(verify_options --name "${NAME}" --host-exit "${host_exit}" --expect-exit "${EXIT_CODE}")
-if(ended_by_limit)
+# not judged. The verdict names the test and carries what the host did.
+set(verify_options --name "${NAME}" --expect-exit "${EXIT_CODE}")
+if(exited)
+  list(APPEND verify_options --host-exit "${host_result}")
+elseif(ended_by_limit)
   list(APPEND verify_options --time-limit "${TIMEOUT}")
 endif()
 set(verify_command ${EMULATOR} "${PROBE}" --verify "${FOLDER}/${host_name}-VORN.log" --rules "${RULES}"
@@ -77,33 +78,36 @@ if(verify_result EQUAL 64)
 endif()
 message("${verify_output}")
 
+# Windows ends a host that cannot start with 0xC0000135, STATUS_DLL_NOT_FOUND (Wine with its low byte,
+# 53), and Wine names the DLL it lacks.
+set(missing "")
+string(REGEX MATCHALL "import_dll Library [^ \r\n]+" lacking "${host_output}${host_errors}")
+foreach(line IN LISTS lacking)
+  string(REPLACE "import_dll Library " "" dll "${line}")
+  list(APPEND missing "${dll}")
+endforeach()
+list(REMOVE_DUPLICATES missing)
+if(NOT missing AND (host_result EQUAL 3221225781 OR host_result EQUAL -1073741515 OR
+                    host_result MATCHES "[Cc]0000135"))
+  set(missing ${not_found})
+  if(NOT missing)
+    set(missing "which one, the system does not say")
+  endif()
+endif()
+
 # Every cause of a failure, each named, whatever the verdict said about it.
 set(failures "")
 if(ended_by_limit)
   list(APPEND failures "the host ${host_name} did not end within ${TIMEOUT} s (TIMEOUT) and was ended after \
 ${TIMEOUT} s, its log judged as it stood")
-elseif(NOT host_exit STREQUAL "none" AND NOT host_result EQUAL EXIT_CODE)
-  # Windows ends a host that cannot start with 0xC0000135 (Wine with its low byte, 53) and Wine says
-  # which DLL it lacks.
-  set(missing "")
-  string(REGEX MATCHALL "import_dll Library [^ \r\n]+" lacking "${host_output}${host_errors}")
-  foreach(line IN LISTS lacking)
-    string(REPLACE "import_dll Library " "" dll "${line}")
-    list(APPEND missing "${dll}")
-  endforeach()
-  list(REMOVE_DUPLICATES missing)
-  if(missing OR host_result EQUAL 3221225781)
-    if(NOT missing)
-      set(missing ${not_found})
-    endif()
-    list(JOIN missing ", " missing)
-    list(APPEND failures "the host ${host_name} cannot start: a DLL the host needs is missing (${missing}), \
+elseif(missing)
+  list(JOIN missing ", " missing)
+  list(APPEND failures "the host ${host_name} cannot start: a DLL the host needs is missing (${missing}), \
 neither beside it nor where the compiler keeps its runtime DLLs")
-  else()
-    list(APPEND failures "the host ${host_name} ended with ${host_result}, expected ${EXIT_CODE} (EXIT_CODE)")
-  endif()
-elseif(host_exit STREQUAL "none")
+elseif(NOT exited)
   list(APPEND failures "the host ${host_name} did not end with an exit code: ${host_result}")
+elseif(NOT host_result EQUAL EXIT_CODE)
+  list(APPEND failures "the host ${host_name} ended with ${host_result}, expected ${EXIT_CODE} (EXIT_CODE)")
 endif()
 if(NOT verify_result EQUAL 0)
   list(APPEND failures "vorn-probe --verify ended with ${verify_result}: an expectation of ${RULES} is not \
