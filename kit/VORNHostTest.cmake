@@ -93,6 +93,10 @@ function(_vorn_runtime_folders result)
 endfunction()
 
 function(vorn_add_host_test)
+  # $<TARGET_RUNTIME_DLLS> and calls deferred to the end of a folder.
+  if(CMAKE_VERSION VERSION_LESS 3.21)
+    message(FATAL_ERROR "vorn_add_host_test needs CMake 3.21 or later, not ${CMAKE_VERSION}")
+  endif()
   # The arguments one by one: cmake_parse_arguments would drop nothing, but escapes the ';' of an
   # argument, which the host must get as it is.
   set(keywords NAME COMMAND RULES TIMEOUT EXIT_CODE)
