@@ -3,7 +3,6 @@
 #include "Console.h"
 
 #include <cstdint>
-#include <cwchar>
 #include <iterator>
 
 namespace {
@@ -91,7 +90,9 @@ void RemoveStaleFolders(const std::wstring& temp)
             name.find_first_not_of(L"0123456789", idStart) != idEnd ||
             name.find_first_not_of(L"0123456789", idEnd + 1) != std::wstring::npos)
             continue;
-        const unsigned long long id = std::wcstoull(name.c_str() + idStart, nullptr, 10);
+        unsigned long long id = 0; // at most 10 digits: no overflow
+        for (std::wstring::size_type at = idStart; at < idEnd; ++at)
+            id = id * 10 + static_cast<unsigned>(name[at] - L'0');
         if (id <= 0xFFFFFFFFull && id != GetCurrentProcessId() && !Runs(static_cast<DWORD>(id)) &&
             DoneWith(temp + name))
             stale.push_back(temp + name);
