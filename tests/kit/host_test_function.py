@@ -8,7 +8,8 @@ once, its tests run by one ctest; the project never calls enable_testing()):
   exit_code_unmet  argv_host ends with 4 where EXIT_CODE is 3: it fails, naming both codes
   forever          a host that never ends, TIMEOUT 5: it fails within CTest's limit for it (not by it),
                    saying the host was ended after 5 s, with the verdict of its log as it stood (one
-                   expectation UNMET, one not judged) and a JUnit file
+                   expectation UNMET, one not judged) and a JUnit file named after the test whose
+                   time limit case failed
   cpp_runtime      a C++ host linked the default way, which imports libstdc++-6.dll: it passes
   absent_dll       a host importing a DLL that is nowhere: it fails, naming the DLL
 
@@ -98,8 +99,10 @@ def check(args):
         if re.search(r"forever \.+\*+Timeout", summary):
             raise Failure(f"CTest ended the forever test at its own limit, before the test's verdict:\n{summary}")
         forever_junit = build / "hosts/vorn-host-tests/forever/forever.junit.xml"
-        if not forever_junit.is_file():
-            raise Failure("the forever test wrote no JUnit file")
+        junit = forever_junit.read_text() if forever_junit.is_file() else ""
+        if ('<testsuites name="forever" ' not in junit or
+                not re.search(rf'name="time limit">\s*<failure message="the host was ended after {FOREVER_LIMIT} s"', junit)):
+            raise Failure(f"the forever test's JUnit file is not named after it or has no failed time limit:\n{junit}")
 
         folder = build / "hosts/vorn-host-tests/arguments"
         received = (folder / "argv.txt").read_text().splitlines()
