@@ -66,17 +66,9 @@ if(exited)
 elseif(ended_by_limit)
   list(APPEND verify_options --time-limit "${TIMEOUT}")
 endif()
-set(verify_command ${EMULATOR} "${PROBE}" --verify "${FOLDER}/${host_name}-VORN.log" --rules "${RULES}"
-                   --junit "${FOLDER}/${NAME}.junit.xml")
-execute_process(COMMAND ${verify_command} ${verify_options} WORKING_DIRECTORY "${FOLDER}"
-                RESULT_VARIABLE verify_result OUTPUT_VARIABLE verify_output ERROR_VARIABLE verify_output)
-# A probe from before --name, --host-exit, --expect-exit and --time-limit calls them a usage error
-# (64): the verdict of the expectations alone, then; the exit code and the limit are judged here.
-if(verify_result EQUAL 64)
-  execute_process(COMMAND ${verify_command} WORKING_DIRECTORY "${FOLDER}" RESULT_VARIABLE verify_result
-                  OUTPUT_VARIABLE verify_output ERROR_VARIABLE verify_output)
-endif()
-message("${verify_output}")
+execute_process(COMMAND ${EMULATOR} "${PROBE}" --verify "${FOLDER}/${host_name}-VORN.log" --rules "${RULES}"
+                        --junit "${FOLDER}/${NAME}.junit.xml" ${verify_options}
+                WORKING_DIRECTORY "${FOLDER}" RESULT_VARIABLE verify_result)
 
 # Windows ends a host that cannot start with 0xC0000135, STATUS_DLL_NOT_FOUND (Wine with its low byte,
 # 53), and Wine names the DLL it lacks.
