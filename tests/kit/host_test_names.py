@@ -25,7 +25,7 @@ NAMES = [
     ("a\u00e4", NOT_ASCII), ("tab\there", NOT_ASCII), ("line\nbreak", NOT_ASCII), ("\u4e2d", NOT_ASCII),
     ("a:b", FORBIDDEN), ("a*b", FORBIDDEN), ("a?b", FORBIDDEN), ("a\"b", FORBIDDEN), ("a<b", FORBIDDEN),
     ("a>b", FORBIDDEN), ("a|b", FORBIDDEN),
-    ("ends.", TRAILING), ("ends ", TRAILING),
+    ("a;b", "at which CMake splits a name"), ("ends.", TRAILING), ("ends ", TRAILING),
     ("CON", DEVICE), ("nul.txt", DEVICE), ("com1", DEVICE), ("LPT9", DEVICE),
     ("", "it is empty"),
     ("reconnect_handles_a_failed_connect", None), ("with space", None), ("a.b-c+d", None), ("CONSOLE", None),
