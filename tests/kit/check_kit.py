@@ -321,8 +321,9 @@ def without_run_details(text):
 def check_host_test(args):
     """The reconnect example's vorn_add_host_test, built from the installed kit and from the unpacked
     ZIP and run by CTest: it passes; with the host's reaction to the failed connect taken out, it
-    fails, and prints the verdicts the guide shows for an unmet expectation, with a JUnit file that
-    counts one failure; with the host ending in 3, it fails too, every expectation met."""
+    fails, and prints the verdicts the guide shows for an unmet expectation, with a JUnit file named
+    after the test that counts one failure; with the host ending in 3, it fails too, every expectation
+    met and the JUnit file's case for the host's exit code failed."""
     with tempfile.TemporaryDirectory(dir=args.work) as work:
         for kit in (installed_kit(args), unpack_zip(args, Path(work))):
             try:
@@ -363,9 +364,17 @@ def check_host_test_in(args, kit):
             summary = "100% tests passed, 0 tests failed out of 1" if passes else "0% tests passed, 1 tests failed out of 1"
             if (result.returncode == 0) != passes or summary not in output:
                 raise Failure(f"the {name}'s test {'failed' if passes else 'passed'}:\n{output}")
+            # The JUnit file is named after the test and holds a case for the host's exit code.
+            exit_case = re.search(rf'<testcase classname="{test}" name="host exit code"(/>|>\s*<failure message="([^"]*)")',
+                                  junit)
+            if f'<testsuites name="{test}" ' not in junit or not exit_case:
+                raise Failure(f"the {name}'s JUnit file is not named {test} or has no case for the host's exit code:\n{junit}")
             if name != "forgetful host":
-                if 'failures="0" errors="0"' not in junit:
+                if name == "host" and 'failures="0" errors="0"' not in junit:
                     raise Failure(f"the {name}'s JUnit file shows a failure:\n{junit}")
+                if name == "failing host" and (exit_case[2] != "the host exited with 3, not 0" or
+                                               'failures="1" errors="0"' not in junit):
+                    raise Failure(f"the {name}'s JUnit file does not fail only its exit code:\n{junit}")
                 if not passes and "the host reconnect.exe ended with 3" not in output:
                     raise Failure(f"the {name}'s test does not say how the host ended:\n{output}")
                 continue
@@ -375,8 +384,9 @@ def check_host_test_in(args, kit):
             report = output[start:output.find("\n", result_line + 1) + 1] if start >= 0 and result_line >= 0 else ""
             if without_run_details(report) != without_run_details(shown[0]):
                 raise Failure(f"the {name}'s report is\n{report}the guide shows\n{shown[0]}")
-            if '<testsuites name="vorn-probe --verify" tests="4" failures="1" errors="0">' not in junit:
-                raise Failure(f"the {name}'s JUnit file does not count one failure of four:\n{junit}")
+            if f'<testsuites name="{test}" tests="5" failures="1" errors="0">' not in junit or exit_case[1] != "/>":
+                raise Failure(f"the {name}'s JUnit file does not count one failure of four expectations and "
+                              f"a met exit code:\n{junit}")
 
 
 def guide_blocks(text):

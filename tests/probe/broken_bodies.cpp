@@ -306,3 +306,47 @@ extern "C" int RegisterProcessExitHandler()
         atExit(OnProcessExit);
     return 1;
 }
+
+// Writes its process's id to in-call.pid in the working folder (the probe's copy folder), then never
+// returns: a test can tell when the child is inside the call, and which process it is.
+extern "C" int SayProcessThenSleepForever()
+{
+    char text[16];
+    const int length = wsprintfA(text, "%lu", GetCurrentProcessId());
+    const HANDLE file =
+        CreateFileW(L"in-call.pid.part", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+    CloseHandle(file);
+    // Whole or not at all, for a reader that polls.
+    MoveFileW(L"in-call.pid.part", L"in-call.pid");
+    Sleep(INFINITE);
+    return 1;
+}
+
+// Keep the adapter loaded past its unload (pinned) and leave an exit handler with the process's C
+// runtime that ends the process with exit code 7, or raises an exception whose code is 0: the end of
+// the process is reached, and its exit code alone may look ordinary.
+namespace {
+
+void EndProcessWithSeven() { TerminateProcess(GetCurrentProcess(), 7); }
+
+void RaiseCodeZero() { RaiseException(0, EXCEPTION_NONCONTINUABLE, 0, nullptr); }
+
+int StayAndRegisterExitHandler(void (*handler)())
+{
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<const wchar_t*>(handler), &pinned);
+    using AtExit = int(__cdecl*)(void (*)());
+    if (const auto atExit = reinterpret_cast<AtExit>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "atexit"))))
+        atExit(handler);
+    return 1;
+}
+
+} // namespace
+
+extern "C" int StayAndEndProcessWithSevenAtExit() { return StayAndRegisterExitHandler(EndProcessWithSeven); }
+
+extern "C" int StayAndRaiseCodeZeroAtExit() { return StayAndRegisterExitHandler(RaiseCodeZero); }

@@ -1,5 +1,5 @@
 // Entry callbacks that make the load fail or never finish, or the unload or the end of the process
-// never finish, one per definition.
+// never finish or take long, one per definition.
 #include <windows.h>
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
@@ -17,6 +17,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
                            reinterpret_cast<const wchar_t*>(module), &pinned);
     if (reason == DLL_PROCESS_DETACH && reserved)
         Sleep(INFINITE);
+#elif defined(VORN_DLLMAIN_SLOW_UNLOAD_AND_EXIT)
+    // A slow unload, each part within the step limit; neighbour.cpp's detach at the end of the process
+    // is slow too, and the two together are not.
+    if (reason == DLL_PROCESS_DETACH && !reserved)
+        Sleep(2500);
 #endif
     if (reason != DLL_PROCESS_ATTACH)
         return TRUE;

@@ -4,10 +4,106 @@
 #include "log_path.h"
 
 #include <cstdint>
+#include <iterator>
 
 namespace {
+
 using log_path::rulesSuffix;
+const wchar_t folderPrefix[] = L"vorn-probe-";
+
+// Removes a folder and everything in it; a link to a folder is removed, not followed.
+void RemoveTree(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring path = folder + L"\\" + name;
+            const DWORD attributes = found.dwFileAttributes;
+            if (attributes & FILE_ATTRIBUTE_READONLY)
+                SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileW(path.c_str());
+            else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                RemoveDirectoryW(path.c_str());
+            else
+                RemoveTree(path);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
 }
+
+// Whether the process with this id still runs; a process that cannot be asked is taken as running.
+bool Runs(DWORD id)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+// Whether a folder left by a probe that no longer runs is done with: it still holds a program (the
+// probe's copy, which a run that got to its end removes: the run was killed), or it has not changed for
+// a while. A run that just ended and kept files the adapter left may still be read by whoever started
+// it, while another run starts on the same machine.
+bool DoneWith(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*.exe").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return true;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    if (!GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &attributes))
+        return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    constexpr unsigned long long quiet = 10ull * 10000000ull; // 10 s in 100 ns units
+    return ticks(now) >= ticks(attributes.ftLastWriteTime) + quiet;
+}
+
+// The folders of earlier runs (vorn-probe-<id>-<n>) whose probe no longer runs and that are done with:
+// a killed probe cannot remove its own, and a run that kept files the adapter left removes it no more.
+void RemoveStaleFolders(const std::wstring& temp)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((temp + folderPrefix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    std::vector<std::wstring> stale;
+    do {
+        const std::wstring name = found.cFileName;
+        const std::wstring::size_type idStart = std::size(folderPrefix) - 1;
+        const std::wstring::size_type idEnd = name.find(L'-', idStart);
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || idEnd == std::wstring::npos ||
+            idEnd == idStart || idEnd - idStart > 10 || idEnd + 1 == name.size() ||
+            name.find_first_not_of(L"0123456789", idStart) != idEnd ||
+            name.find_first_not_of(L"0123456789", idEnd + 1) != std::wstring::npos)
+            continue;
+        unsigned long long id = 0; // at most 10 digits: no overflow
+        for (std::wstring::size_type at = idStart; at < idEnd; ++at)
+            id = id * 10 + static_cast<unsigned>(name[at] - L'0');
+        if (id <= 0xFFFFFFFFull && id != GetCurrentProcessId() && !Runs(static_cast<DWORD>(id)) &&
+            DoneWith(temp + name))
+            stale.push_back(temp + name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    for (const std::wstring& folder : stale)
+        RemoveTree(folder);
+}
+
+} // namespace
 
 HostCopy::HostCopy(const std::wstring& adapterPath)
     : probeSource(ModulePath(nullptr)), adapterSource(adapterPath)
@@ -16,9 +112,10 @@ HostCopy::HostCopy(const std::wstring& adapterPath)
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     if (length == 0 || length > MAX_PATH)
         return;
+    RemoveStaleFolders(temp);
     for (unsigned attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
-        std::wstring candidate = std::wstring(temp) + L"vorn-probe-" +
-                                 std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+        std::wstring candidate = std::wstring(temp) + folderPrefix + std::to_wstring(GetCurrentProcessId()) +
+                                 L"-" + std::to_wstring(attempt);
         if (CreateDirectoryW(candidate.c_str(), nullptr))
             folder = candidate;
     }
@@ -97,10 +194,23 @@ ChildProcess::ChildProcess(const HostCopy& host, unsigned first, bool lookups, c
                            std::to_wstring(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(write))) +
                            L" " + std::to_wstring(first) + L" " + (lookups ? L"1" : L"0") + L" \"" +
                            host.adapter + L"\" \"" + original + L"\"";
+    // In the job before it runs a single instruction, so that nothing it starts escapes it either.
+    job = CreateJobObjectW(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(host.path.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                       host.folder.c_str(), &startup, &started)) {
+    if (CreateProcessW(host.path.c_str(), command.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, host.folder.c_str(), &startup,
+                       &started)) {
         process = started.hProcess;
+        // Where the probe itself runs in a job that allows no other (before Windows 8), the child runs
+        // without one: it is still ended when this object is destroyed.
+        if (job)
+            AssignProcessToJobObject(job, process);
+        ResumeThread(started.hThread);
         CloseHandle(started.hThread);
     } else {
         startError = GetLastError();
@@ -117,6 +227,9 @@ ChildProcess::~ChildProcess()
         WaitForSingleObject(process, 5000);
         CloseHandle(process);
     }
+    // Ends what the child started and left running.
+    if (job)
+        CloseHandle(job);
     if (read)
         CloseHandle(read);
 }

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-// A folder of its own under %TEMP% holding a copy of the probe, the host the child runs as, a copy of
-// the adapter, which the child loads and runs beside, and of a rules file beside the probe (which a
-// trace build reads as its host's, as it would at the probe's place): whatever the adapter writes beside
-// itself, beside its host or by a relative name lands there, and the folders of the probe and of the adapter
-// stay as they are. path is empty when the copies could not be made.
+// A folder of its own under %TEMP%, vorn-probe-<the probe's process id>-<n>, holding a copy of the
+// probe, the host the child runs as, a copy of the adapter, which the child loads and runs beside, and
+// of a rules file beside the probe (which a trace build reads as its host's, as it would at the probe's
+// place): whatever the adapter writes beside itself, beside its host or by a relative name lands there,
+// and the folders of the probe and of the adapter stay as they are. path is empty when the copies could
+// not be made. Such folders of earlier runs whose probe no longer runs (it was killed, or kept files the
+// adapter left) are removed first, with all they hold.
 class HostCopy {
 public:
     explicit HostCopy(const std::wstring& adapter);
@@ -40,7 +42,9 @@ struct Timer {
 // A child process running the host copy in child mode (ChildMode.h) on the adapter's copy, calls from
 // index `first` on, in the host's folder as its working folder, and what it has said so far. The
 // child's standard handles lead nowhere: what the adapter prints cannot pass for a finding. Ended by
-// force when destroyed early.
+// force when destroyed early. It runs in a job object that ends it, and every process it started, when
+// the job's last handle closes: when this object is destroyed, and when the probe ends in any way,
+// killed included.
 class ChildProcess {
 public:
     // The longest line the parent takes from the child; the rest of a longer one is dropped.
@@ -70,6 +74,7 @@ private:
 
     HANDLE read = nullptr;
     HANDLE process = nullptr;
+    HANDLE job = nullptr;
     DWORD startError = 0;
     std::string pending;
     std::string::size_type lineStart = 0; // where the unfinished line in `pending` begins
