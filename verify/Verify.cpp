@@ -194,9 +194,9 @@ Judgement Judge(const rules::Expectation& expectation, const Load& load, const r
             return {Verdict::met, "", {}};
         return ended ? Judgement{Verdict::unmet, "found " + Calls(count), {}}
                      : Judgement{Verdict::notJudged, "found " + Calls(count) + " so far; " + endUnknown, {}};
-    case Expect::afterInit: {
+    case Expect::after: {
         for (const Call& call : calls) {
-            if (call.function == initFunction)
+            if (In(expectation.awaited, call.function))
                 return {Verdict::met, "", {}};
             if (In(expectation.functions, call.function))
                 return {Verdict::unmet,
@@ -241,6 +241,9 @@ Judgement Judge(const rules::Expectation& expectation, const Load& load, const r
                     ", before the unload on log line " + Number(load.endLine),
                 {calls[lastInit].line, load.endLine}};
     }
+    case Expect::next:
+    case Expect::gap:
+        return {Verdict::notJudged, "not judged yet", {}};
     case Expect::reaction:
         break;
     }
@@ -327,7 +330,7 @@ RulesFile ReadRulesFile(const std::string& path, const FileReader& read, const r
         file.error = "the rules file " + path + " cannot be read (" + why + ")";
         return file;
     }
-    const std::size_t room = rules::MaxRules(text.data(), text.size());
+    const std::size_t room = rules::LineCount(text.data(), text.size());
     std::vector<rules::Rule> rulesRead(room);
     file.expectations.resize(room);
     std::vector<std::string> errors;
@@ -335,7 +338,7 @@ RulesFile ReadRulesFile(const std::string& path, const FileReader& read, const r
         text.data(), text.size(), functions, functionCount, rulesRead.data(), room, file.expectations.data(),
         room,
         [](void* context, const rules::Error& error) {
-            char what[256];
+            char what[rules::messageRoom];
             rules::FormatError(error, what, sizeof what);
             static_cast<std::vector<std::string>*>(context)->push_back(what);
         },
@@ -352,7 +355,7 @@ RulesFile ReadRulesFile(const std::string& path, const FileReader& read, const r
     if (file.expectations.empty())
         file.error = "the rules file " + path + " has no expect line: nothing to judge";
     for (const rules::Expectation& expectation : file.expectations) {
-        char description[1024];
+        char description[rules::messageRoom];
         rules::Describe(expectation, functions, functionCount, description, sizeof description);
         file.descriptions.push_back("line " + Number(expectation.line) + ": " + description);
     }
