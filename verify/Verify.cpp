@@ -9,9 +9,6 @@ namespace verify {
 
 namespace {
 
-constexpr char endUnknown[] =
-    "the log ends without the library's unload (the host crashed, was ended, or still runs)";
-
 // A log line: "YYYY-MM-DD hh:mm:ss.mmm-LEVEL-thread-   tag-text" (LineFormat.h). False for any other line.
 bool SplitLine(const std::string& line, std::uint32_t& thread, std::string& tag, std::string& text)
 {
@@ -105,8 +102,6 @@ std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 std::string Calls(std::size_t count) { return Number(count) + (count == 1 ? " call" : " calls"); }
 
-bool In(std::uint32_t set, std::size_t function) { return function < 32 && (set >> function & 1); }
-
 } // namespace
 
 std::vector<Load> ReadLog(const std::string& text, const rules::Function* functions,
@@ -155,133 +150,6 @@ std::vector<Load> ReadLog(const std::string& text, const rules::Function* functi
         }
     }
     return loads;
-}
-
-Judgement Judge(const rules::Expectation& expectation, const Load& load, const rules::Function* functions,
-                std::size_t functionCount)
-{
-    using rules::Expect;
-    const bool ended = load.end != End::none;
-    const std::vector<Call>& calls = load.calls;
-    const std::size_t initFunction = FunctionNamed("BT_Init", functions, functionCount);
-    const std::size_t exitFunction = FunctionNamed("BT_Exit", functions, functionCount);
-
-    std::size_t count = 0;
-    std::uint32_t past = 0; // the first call past an upper bound
-    const std::uint64_t most = expectation.kind == Expect::none ? 0 : expectation.count;
-    for (const Call& call : calls)
-        if (In(expectation.functions, call.function) && ++count > most && past == 0)
-            past = call.line;
-
-    switch (expectation.kind) {
-    case Expect::exactly:
-    case Expect::atMost:
-    case Expect::none: {
-        if (count > most)
-            return {Verdict::unmet,
-                    "found " + Calls(count) + "; log line " + Number(past) + " is one too many",
-                    {past}};
-        if (expectation.kind == Expect::exactly && count < most)
-            return ended ? Judgement{Verdict::unmet, "found " + Calls(count), {}}
-                         : Judgement{
-                               Verdict::notJudged, "found " + Calls(count) + " so far; " + endUnknown, {}};
-        if (!ended)
-            return {Verdict::notJudged, "found " + Calls(count) + " so far; " + endUnknown, {}};
-        return {Verdict::met, "", {}};
-    }
-    case Expect::atLeast:
-        if (count >= expectation.count)
-            return {Verdict::met, "", {}};
-        return ended ? Judgement{Verdict::unmet, "found " + Calls(count), {}}
-                     : Judgement{Verdict::notJudged, "found " + Calls(count) + " so far; " + endUnknown, {}};
-    case Expect::after: {
-        for (const Call& call : calls) {
-            if (In(expectation.awaited, call.function))
-                return {Verdict::met, "", {}};
-            if (In(expectation.functions, call.function))
-                return {Verdict::unmet,
-                        "log line " + Number(call.line) + " comes before any BT_Init",
-                        {call.line}};
-        }
-        if (!ended)
-            return {Verdict::notJudged, std::string("no BT_Init yet; ") + endUnknown, {}};
-        return {Verdict::met, "", {}};
-    }
-    case Expect::beforeExit: {
-        if (!ended)
-            return {Verdict::notJudged, endUnknown, {}};
-        std::size_t lastExit = calls.size();
-        for (std::size_t i = 0; i < calls.size(); ++i)
-            if (calls[i].function == exitFunction)
-                lastExit = i;
-        for (std::size_t i = lastExit + 1; i < calls.size(); ++i)
-            if (In(expectation.functions, calls[i].function))
-                return {Verdict::unmet,
-                        "log line " + Number(calls[i].line) + " comes after the last BT_Exit, on log line " +
-                            Number(calls[lastExit].line),
-                        {calls[lastExit].line, calls[i].line}};
-        return {Verdict::met, lastExit == calls.size() ? "BT_Exit was not called" : "", {}};
-    }
-    case Expect::beforeUnload: {
-        if (!ended)
-            return {Verdict::notJudged, endUnknown, {}};
-        std::size_t lastInit = calls.size();
-        for (std::size_t i = 0; i < calls.size(); ++i)
-            if (calls[i].function == initFunction)
-                lastInit = i;
-        for (std::size_t i = lastInit == calls.size() ? 0 : lastInit + 1; i < calls.size(); ++i)
-            if (In(expectation.functions, calls[i].function))
-                return {Verdict::met, "", {}};
-        if (lastInit == calls.size())
-            return {Verdict::unmet,
-                    "no such call before the unload on log line " + Number(load.endLine),
-                    {load.endLine}};
-        return {Verdict::unmet,
-                "no such call after the last BT_Init, on log line " + Number(calls[lastInit].line) +
-                    ", before the unload on log line " + Number(load.endLine),
-                {calls[lastInit].line, load.endLine}};
-    }
-    case Expect::next:
-    case Expect::gap:
-        return {Verdict::notJudged, "not judged yet", {}};
-    case Expect::reaction:
-        break;
-    }
-
-    // After each call the rule affected, a call of the functions within the time, in the log's order.
-    const std::uint64_t window = std::uint64_t{expectation.withinMilliseconds} * 1000;
-    std::size_t affected = 0;
-    std::uint32_t waiting = 0; // an affected call whose time had not run out when the log ends
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].rule != expectation.rule)
-            continue;
-        ++affected;
-        const std::uint64_t deadline = calls[i].microseconds + window;
-        bool followed = false;
-        for (std::size_t j = i + 1; j < calls.size() && calls[j].microseconds <= deadline && !followed; ++j)
-            followed = In(expectation.functions, calls[j].function) &&
-                       (!expectation.sameThread || calls[j].thread == calls[i].thread);
-        if (followed)
-            continue;
-        if (ended || load.lastMicroseconds > deadline)
-            return {Verdict::unmet,
-                    "log line " + Number(calls[i].line) + " is a call rule " + Number(expectation.rule) +
-                        " affected" +
-                        (expectation.sameThread ? " (thread " + Number(calls[i].thread) + ")" : "") +
-                        ", and no such call followed within " + Number(expectation.withinMilliseconds) +
-                        " ms",
-                    {calls[i].line}};
-        if (waiting == 0)
-            waiting = calls[i].line;
-    }
-    if (waiting != 0)
-        return {Verdict::notJudged,
-                "log line " + Number(waiting) + " is a call rule " + Number(expectation.rule) +
-                    " affected, and its time had not run out at the log's last line; " + endUnknown,
-                {waiting}};
-    if (affected == 0)
-        return {Verdict::met, "rule " + Number(expectation.rule) + " affected no call", {}};
-    return {Verdict::met, "", {}};
 }
 
 namespace {

@@ -150,14 +150,17 @@ std::vector<Row> Rows()
          {"UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 ms, "
           "on any "
           "thread",
-          "log line 3 is a call rule 1 affected, and no such call followed within 100 ms",
+          "log line 3 is a call rule 1 affected, and no such call followed within 100 ms; its thread called "
+          "BT_SPP_SendData (log line 4) in that time",
           "UNMET       line 3: after each call rule 1 affected, a call of BT_SPP_SendData within 10 ms, on "
           "any thread",
-          "log line 3 is a call rule 1 affected, and no such call followed within 10 ms",
+          "log line 3 is a call rule 1 affected, and no such call followed within 10 ms; its thread called "
+          "nothing in that time",
           "UNMET       line 4: after each call rule 1 affected, a call of BT_SPP_Connect within 1000 ms, on "
           "the "
           "same thread",
-          "log line 3 is a call rule 1 affected (thread 7), and no such call followed within 1000 ms"}},
+          "log line 3 is a call rule 1 affected (thread 7), and no such call followed within 1000 ms; its "
+          "thread called BT_SPP_SendData (log line 4) in that time"}},
         {"a crashed host: what the rest could change is not judged",
          std::string(scripted) + "expect BT_SPP_Connect at-least 1\nexpect BT_SPP_Connect at-most 0\nexpect "
                                  "BT_SPP_Connect at-most 5\n"
@@ -180,7 +183,8 @@ std::vector<Row> Rows()
           "UNMET       line 7: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 ms, "
           "on any "
           "thread",
-          "log line 4 is a call rule 1 affected, and no such call followed within 100 ms",
+          "log line 4 is a call rule 1 affected, and no such call followed within 100 ms; its thread called "
+          "nothing in that time",
           "not judged  line 8: after each call rule 1 affected, a call of BT_SPP_Disconnect within 5000 ms, "
           "on any "
           "thread",
@@ -216,7 +220,8 @@ std::vector<Row> Rows()
          {"UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 50 ms, on "
           "the "
           "same thread",
-          "log line 5 is a call rule 1 affected (thread 13), and no such call followed within 50 ms",
+          "log line 5 is a call rule 1 affected (thread 13), and no such call followed within 50 ms; its "
+          "thread called nothing in that time",
           "met         line 3: BT_SPP_Connect: exactly 4 calls"}},
         {"a rule that affected nothing",
          std::string(scripted) + "BT_Init -5 after=5\nexpect rule 2 then BT_Exit within 10\n",
