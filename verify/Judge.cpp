@@ -1,28 +1,29 @@
-// Each kind of expectation judged over one load, one function per kind. An unmet verdict says what the
-// host did instead and names the log lines that show it.
+// Each kind of expectation judged over one load: one function per kind, each a single pass over the
+// load's calls, so that judging is linear in the log. An unmet verdict says what the host did instead
+// and names the log lines that show it.
+#include <deque>
+#include <unordered_map>
+
 #include "Verify.h"
 
 namespace verify {
 
 namespace {
 
-using rules::Expect;
-using rules::Expectation;
-
-const char* const endUnknown =
+constexpr char endUnknown[] =
     "the log ends without the library's unload (the host crashed, was ended, or still runs)";
-
-// The most calls an unmet reaction shows of what its thread did instead.
-constexpr std::size_t callsShownInstead = 3;
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 std::string Calls(std::size_t count) { return Number(count) + (count == 1 ? " call" : " calls"); }
 
+// The most calls an unmet reaction shows of what its thread did instead.
+constexpr std::size_t callsShownInstead = 3;
+
 // Microseconds as milliseconds with three decimals: "499.999 ms".
 std::string Milliseconds(std::uint64_t microseconds)
 {
-    std::string fraction = Number(microseconds % 1000);
+    const std::string fraction = Number(microseconds % 1000);
     return Number(microseconds / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction + " ms";
 }
 
@@ -48,55 +49,63 @@ std::size_t FunctionNamed(const char* name, const rules::Function* functions, st
 
 bool Ended(const Load& load) { return load.end != End::none; }
 
-const Judgement met{Verdict::met, "", {}};
+Judgement NotYet(const std::string& found) { return {Verdict::notJudged, found + endUnknown, {}}; }
 
-// exactly, at-least, at-most, none: the number of calls of the functions.
-Judgement JudgeCount(const Expectation& expectation, const Load& load)
+// exactly, at-most, none: a count past the bound is unmet at once, ended or not.
+Judgement JudgeUpperBound(const rules::Expectation& expectation, const Load& load)
 {
+    const std::uint64_t most = expectation.kind == rules::Expect::none ? 0 : expectation.count;
     std::size_t count = 0;
-    std::uint32_t past = 0; // the call that passed an upper bound
-    const bool upper = expectation.kind != Expect::atLeast;
-    const bool lower = expectation.kind == Expect::exactly || expectation.kind == Expect::atLeast;
-    const std::uint64_t most = expectation.kind == Expect::none ? 0 : expectation.count;
+    std::uint32_t past = 0; // the first call past the bound
     for (const Call& call : load.calls)
         if (In(expectation.functions, call.function) && ++count > most && past == 0)
             past = call.line;
-    if (upper && count > most)
+    if (count > most)
         return {Verdict::unmet,
                 "found " + Calls(count) + "; log line " + Number(past) + " is one too many",
                 {past}};
-    if (lower && count < expectation.count)
-        return Ended(load)
-                   ? Judgement{Verdict::unmet, "found " + Calls(count), {}}
-                   : Judgement{Verdict::notJudged, "found " + Calls(count) + " so far; " + endUnknown, {}};
-    // More calls could still pass the upper bound.
-    if (upper && !Ended(load))
-        return {Verdict::notJudged, "found " + Calls(count) + " so far; " + endUnknown, {}};
-    return met;
+    if (!Ended(load))
+        return NotYet("found " + Calls(count) + " so far; ");
+    if (expectation.kind == rules::Expect::exactly && count < most)
+        return {Verdict::unmet, "found " + Calls(count), {}};
+    return {Verdict::met, "", {}};
 }
 
-// No call of the functions before the first call of the awaited ones; measured from that first call.
-Judgement JudgeAfter(const Expectation& expectation, const Load& load, const rules::Function* functions,
-                     std::size_t functionCount)
+Judgement JudgeAtLeast(const rules::Expectation& expectation, const Load& load)
+{
+    std::size_t count = 0;
+    for (const Call& call : load.calls)
+        count += In(expectation.functions, call.function) ? 1 : 0;
+    if (count >= expectation.count)
+        return {Verdict::met, "", {}};
+    if (!Ended(load))
+        return NotYet("found " + Calls(count) + " so far; ");
+    return {Verdict::unmet, "found " + Calls(count), {}};
+}
+
+// No call of the functions before the first call of the awaited ones (after-init: BT_Init), measured
+// from that first call.
+Judgement JudgeAfter(const rules::Expectation& expectation, const Load& load,
+                     const rules::Function* functions, std::size_t functionCount)
 {
     const std::string awaited = Names(expectation.awaited, functions, functionCount);
     for (const Call& call : load.calls) {
         if (In(expectation.awaited, call.function))
-            return met;
+            return {Verdict::met, "", {}};
         if (In(expectation.functions, call.function))
             return {Verdict::unmet,
                     "log line " + Number(call.line) + " comes before any " + awaited,
                     {call.line}};
     }
     if (!Ended(load))
-        return {Verdict::notJudged, "no " + awaited + " yet; " + endUnknown, {}};
-    return met;
+        return NotYet("no " + awaited + " yet; ");
+    return {Verdict::met, "", {}};
 }
 
-Judgement JudgeBeforeExit(const Expectation& expectation, const Load& load, std::size_t exitFunction)
+Judgement JudgeBeforeExit(const rules::Expectation& expectation, const Load& load, std::size_t exitFunction)
 {
     if (!Ended(load))
-        return {Verdict::notJudged, endUnknown, {}};
+        return NotYet("");
     const std::vector<Call>& calls = load.calls;
     std::size_t lastExit = calls.size();
     for (std::size_t i = 0; i < calls.size(); ++i)
@@ -111,10 +120,10 @@ Judgement JudgeBeforeExit(const Expectation& expectation, const Load& load, std:
     return {Verdict::met, lastExit == calls.size() ? "BT_Exit was not called" : "", {}};
 }
 
-Judgement JudgeBeforeUnload(const Expectation& expectation, const Load& load, std::size_t initFunction)
+Judgement JudgeBeforeUnload(const rules::Expectation& expectation, const Load& load, std::size_t initFunction)
 {
     if (!Ended(load))
-        return {Verdict::notJudged, endUnknown, {}};
+        return NotYet("");
     const std::vector<Call>& calls = load.calls;
     std::size_t lastInit = calls.size();
     for (std::size_t i = 0; i < calls.size(); ++i)
@@ -122,7 +131,7 @@ Judgement JudgeBeforeUnload(const Expectation& expectation, const Load& load, st
             lastInit = i;
     for (std::size_t i = lastInit == calls.size() ? 0 : lastInit + 1; i < calls.size(); ++i)
         if (In(expectation.functions, calls[i].function))
-            return met;
+            return {Verdict::met, "", {}};
     if (lastInit == calls.size())
         return {Verdict::unmet,
                 "no such call before the unload on log line " + Number(load.endLine),
@@ -133,102 +142,133 @@ Judgement JudgeBeforeUnload(const Expectation& expectation, const Load& load, st
             {calls[lastInit].line, load.endLine}};
 }
 
-// After each call the rule affected, a call of the functions within the time, in the log's order.
-Judgement JudgeReaction(const Expectation& expectation, const Load& load, const rules::Function* functions)
+// After each call the rule affected, a call of the functions within the time. The affected calls wait
+// in a queue in the log's order (their deadlines in the same order), each settled by the first such
+// call after it (on its thread, for same-thread) and unmet once a later line's time is past its
+// deadline: every call is queued and taken out once.
+Judgement JudgeReaction(const rules::Expectation& expectation, const Load& load,
+                        const rules::Function* functions)
 {
     const std::vector<Call>& calls = load.calls;
     const std::uint64_t window = std::uint64_t{expectation.withinMilliseconds} * 1000;
+    std::deque<std::size_t> waiting;                                      // affected calls, oldest first
+    std::vector<bool> settled(calls.size(), false);                       // by index into calls
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> onThread; // same-thread: waiting per thread
     std::size_t affected = 0;
-    std::uint32_t waiting = 0; // an affected call whose time had not run out when the log ends
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].rule != expectation.rule)
-            continue;
-        ++affected;
-        const std::uint64_t deadline = calls[i].microseconds + window;
-        bool followed = false;
-        for (std::size_t j = i + 1; j < calls.size() && calls[j].microseconds <= deadline && !followed; ++j)
-            followed = In(expectation.functions, calls[j].function) &&
-                       (!expectation.sameThread || calls[j].thread == calls[i].thread);
-        if (followed)
-            continue;
-        if (Ended(load) || load.lastMicroseconds > deadline) {
-            // What its thread did instead, until the time ran out.
-            std::vector<std::uint32_t> lines{calls[i].line};
-            std::string instead;
-            for (std::size_t j = i + 1;
-                 j < calls.size() && calls[j].microseconds <= deadline && lines.size() <= callsShownInstead;
-                 ++j)
-                if (calls[j].thread == calls[i].thread) {
-                    instead += (instead.empty() ? "" : ", ") +
-                               std::string(functions[calls[j].function].name) + " (log line " +
-                               Number(calls[j].line) + ")";
-                    lines.push_back(calls[j].line);
-                }
-            return {Verdict::unmet,
-                    "log line " + Number(calls[i].line) + " is a call rule " + Number(expectation.rule) +
-                        " affected" +
-                        (expectation.sameThread ? " (thread " + Number(calls[i].thread) + ")" : "") +
-                        ", and no such call followed within " + Number(expectation.withinMilliseconds) +
-                        " ms; its thread called " + (instead.empty() ? "nothing" : instead) + " in that time",
-                    lines};
+    // Unmet, with what the thread of the affected call did instead until its time ran out.
+    auto late = [&](std::size_t i) {
+        std::vector<std::uint32_t> lines{calls[i].line};
+        std::string instead;
+        for (std::size_t j = i + 1;
+             j < calls.size() && calls[j].microseconds <= calls[i].microseconds + window &&
+             lines.size() <= callsShownInstead;
+             ++j)
+            if (calls[j].thread == calls[i].thread) {
+                instead += (instead.empty() ? "" : ", ") + std::string(functions[calls[j].function].name) +
+                           " (log line " + Number(calls[j].line) + ")";
+                lines.push_back(calls[j].line);
+            }
+        return Judgement{
+            Verdict::unmet,
+            "log line " + Number(calls[i].line) + " is a call rule " + Number(expectation.rule) +
+                " affected" + (expectation.sameThread ? " (thread " + Number(calls[i].thread) + ")" : "") +
+                ", and no such call followed within " + Number(expectation.withinMilliseconds) +
+                " ms; its thread called " + (instead.empty() ? "nothing" : instead) + " in that time",
+            lines};
+    };
+    for (std::size_t j = 0; j < calls.size(); ++j) {
+        const Call& call = calls[j];
+        // A call exactly at the deadline is in time.
+        while (!waiting.empty() && (settled[waiting.front()] ||
+                                    calls[waiting.front()].microseconds + window < call.microseconds)) {
+            if (!settled[waiting.front()])
+                return late(waiting.front());
+            waiting.pop_front();
         }
-        if (waiting == 0)
-            waiting = calls[i].line;
+        if (In(expectation.functions, call.function)) {
+            if (expectation.sameThread) {
+                auto found = onThread.find(call.thread);
+                if (found != onThread.end()) {
+                    for (const std::size_t i : found->second)
+                        settled[i] = true;
+                    onThread.erase(found);
+                }
+            } else {
+                for (const std::size_t i : waiting)
+                    settled[i] = true;
+                waiting.clear();
+            }
+        }
+        if (call.rule == expectation.rule) {
+            ++affected;
+            waiting.push_back(j);
+            if (expectation.sameThread)
+                onThread[call.thread].push_back(j);
+        }
     }
-    if (waiting != 0)
+    for (const std::size_t i : waiting) {
+        if (settled[i])
+            continue;
+        if (Ended(load) || calls[i].microseconds + window < load.lastMicroseconds)
+            return late(i);
         return {Verdict::notJudged,
-                "log line " + Number(waiting) + " is a call rule " + Number(expectation.rule) +
+                "log line " + Number(calls[i].line) + " is a call rule " + Number(expectation.rule) +
                     " affected, and its time had not run out at the log's last line; " + endUnknown,
-                {waiting}};
+                {calls[i].line}};
+    }
     if (affected == 0)
         return {Verdict::met, "rule " + Number(expectation.rule) + " affected no call", {}};
-    return met;
+    return {Verdict::met, "", {}};
 }
 
-// After each call the rule affected, the next call on the same thread is one of the functions.
-Judgement JudgeNext(const Expectation& expectation, const Load& load, const rules::Function* functions)
+// After each call the rule affected, the next call on its thread is one of the functions. Each thread's
+// affected call waits for that thread's next call, in one pass.
+Judgement JudgeNext(const rules::Expectation& expectation, const Load& load, const rules::Function* functions)
 {
     const std::vector<Call>& calls = load.calls;
+    std::unordered_map<std::uint32_t, std::size_t> waiting; // per thread, its affected call
     std::size_t affected = 0;
-    std::uint32_t waiting = 0; // an affected call after which its thread made no call before the log ends
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].rule != expectation.rule)
-            continue;
-        ++affected;
-        std::size_t next = i + 1;
-        while (next < calls.size() && calls[next].thread != calls[i].thread)
-            ++next;
-        const std::string said = "log line " + Number(calls[i].line) + " is a call rule " +
-                                 Number(expectation.rule) + " affected (thread " + Number(calls[i].thread) +
-                                 ")";
-        if (next < calls.size()) {
-            if (In(expectation.functions, calls[next].function))
-                continue;
-            return {Verdict::unmet,
-                    said + ", and the next call on its thread, log line " + Number(calls[next].line) +
-                        ", is " + functions[calls[next].function].name,
-                    {calls[i].line, calls[next].line}};
+    auto said = [&](std::size_t i) {
+        return "log line " + Number(calls[i].line) + " is a call rule " + Number(expectation.rule) +
+               " affected (thread " + Number(calls[i].thread) + ")";
+    };
+    for (std::size_t j = 0; j < calls.size(); ++j) {
+        const auto found = waiting.find(calls[j].thread);
+        if (found != waiting.end()) {
+            const std::size_t i = found->second;
+            waiting.erase(found);
+            if (!In(expectation.functions, calls[j].function))
+                return {Verdict::unmet,
+                        said(i) + ", and the next call on its thread, log line " + Number(calls[j].line) +
+                            ", is " + functions[calls[j].function].name,
+                        {calls[i].line, calls[j].line}};
         }
+        if (calls[j].rule == expectation.rule) {
+            ++affected;
+            waiting[calls[j].thread] = j;
+        }
+    }
+    if (!waiting.empty()) {
+        std::size_t first = calls.size();
+        for (const auto& thread : waiting)
+            first = thread.second < first ? thread.second : first;
         if (Ended(load))
             return {Verdict::unmet,
-                    said + ", and its thread made no call after it before the unload on log line " +
+                    said(first) + ", and its thread made no call after it before the unload on log line " +
                         Number(load.endLine),
-                    {calls[i].line, load.endLine}};
-        if (waiting == 0)
-            waiting = calls[i].line;
-    }
-    if (waiting != 0)
+                    {calls[first].line, load.endLine}};
         return {Verdict::notJudged,
-                "log line " + Number(waiting) + " is a call rule " + Number(expectation.rule) +
+                "log line " + Number(calls[first].line) + " is a call rule " + Number(expectation.rule) +
                     " affected, and its thread made no call after it; " + endUnknown,
-                {waiting}};
+                {calls[first].line}};
+    }
     if (affected == 0)
         return {Verdict::met, "rule " + Number(expectation.rule) + " affected no call", {}};
-    return met;
+    return {Verdict::met, "", {}};
 }
 
 // Any two calls of the functions in a row, on any thread, at least the gap apart.
-Judgement JudgeGap(const Expectation& expectation, const Load& load)
+Judgement JudgeGap(const rules::Expectation& expectation, const Load& load)
 {
     const std::uint64_t least = std::uint64_t{expectation.gapMilliseconds} * 1000;
     const Call* previous = nullptr;
@@ -242,22 +282,20 @@ Judgement JudgeGap(const Expectation& expectation, const Load& load)
                     {previous->line, call.line}};
         previous = &call;
     }
-    if (!Ended(load))
-        return {Verdict::notJudged, "no two calls too close so far; " + std::string(endUnknown), {}};
-    return met;
+    return {Verdict::met, "", {}};
 }
 
-} // namespace
-
-Judgement Judge(const rules::Expectation& expectation, const Load& load, const rules::Function* functions,
-                std::size_t functionCount)
+Judgement JudgeKind(const rules::Expectation& expectation, const Load& load, const rules::Function* functions,
+                    std::size_t functionCount)
 {
+    using rules::Expect;
     switch (expectation.kind) {
     case Expect::exactly:
-    case Expect::atLeast:
     case Expect::atMost:
     case Expect::none:
-        return JudgeCount(expectation, load);
+        return JudgeUpperBound(expectation, load);
+    case Expect::atLeast:
+        return JudgeAtLeast(expectation, load);
     case Expect::after:
         return JudgeAfter(expectation, load, functions, functionCount);
     case Expect::beforeExit:
@@ -271,7 +309,20 @@ Judgement Judge(const rules::Expectation& expectation, const Load& load, const r
     case Expect::gap:
         return JudgeGap(expectation, load);
     }
-    return {Verdict::notJudged, "an expectation of a kind this probe does not know", {}};
+    return {Verdict::notJudged, "an expectation this reader does not know", {}};
+}
+
+} // namespace
+
+Judgement Judge(const rules::Expectation& expectation, const Load& load, const rules::Function* functions,
+                std::size_t functionCount)
+{
+    Judgement judgement = JudgeKind(expectation, load, functions, functionCount);
+    // What the rest of an unended load could still break is never met: only what is broken already
+    // stands.
+    if (judgement.verdict == Verdict::met && !Ended(load))
+        return NotYet(judgement.why.empty() ? "met so far; " : judgement.why + " so far; ");
+    return judgement;
 }
 
 } // namespace verify

@@ -33,7 +33,7 @@ verify::Load LoadOf(const std::vector<CallAt>& calls, bool ended)
         std::size_t function = 0;
         while (function < functionCount && std::string(functions[function].name) != call.function)
             ++function;
-        load.calls.push_back({function, call.thread, call.microseconds, call.rule, ++line});
+        load.calls.push_back({function, call.thread, call.microseconds, call.rule, ++line, 1, false});
         load.lastMicroseconds = call.microseconds;
     }
     if (ended) {
@@ -121,6 +121,13 @@ const Row rows[] = {
      Verdict::notJudged,
      std::string("log line 3 is a call rule 1 affected, and its thread made no call after it; ") + ended,
      {3}},
+    {"next: every next call right, the log ends early",
+     "expect rule 1 next BT_SPP_Disconnect",
+     {{"BT_SPP_Connect", 1000, 7, 1}, {"BT_SPP_Disconnect", 2000, 7, 0}},
+     false,
+     Verdict::notJudged,
+     std::string("met so far; ") + ended,
+     {}},
     {"next: a wrong call is unmet even when the log ends early",
      "expect rule 1 next BT_SPP_Disconnect",
      {{"BT_SPP_Connect", 1000, 7, 1}, {"BT_SPP_Connect", 2000, 7, 0}},
@@ -246,7 +253,7 @@ const Row rows[] = {
      {{"BT_SPP_Connect", 0, 7, 0}, {"BT_SPP_Connect", 150000, 7, 0}},
      false,
      Verdict::notJudged,
-     std::string("no two calls too close so far; ") + ended,
+     std::string("met so far; ") + ended,
      {}},
 
     // What an unmet reaction's thread did instead.
