@@ -57,13 +57,23 @@ class ProbeRules(unittest.TestCase):
                 self.assertEqual(lines[2:], expected)
 
     def test_the_guides_synopsis(self):
-        """Each line of the guide's synopsis is a line of the probe's own."""
+        """Each form of the guide's synopsis is a form of the probe's own."""
+        def forms(lines, program):
+            """The synopsis' forms without the program's name, a line that starts with a space continuing
+            the form above it."""
+            joined = []
+            for line in lines:
+                if line.startswith(" ") and not line.lstrip().startswith(program) and joined:
+                    joined[-1] += " " + line.strip()
+                else:
+                    joined.append(line.split(program + " ", 1)[1])
+            return joined
+
         synopses = [body.splitlines() for body in guide_blocks() if body.startswith("vorn-probe.exe [")]
         self.assertEqual(len(synopses), 1, synopses)
         status, lines = run("--help")
-        own = [line.split("vorn-probe ", 1)[1] for line in lines if line.lstrip().startswith(("usage: vorn-probe ",
-                                                                                          "vorn-probe "))]
-        self.assertEqual((status, [line.split("vorn-probe.exe ", 1)[1] for line in synopses[0]]), (0, own))
+        usage = lines[:next(i for i, line in enumerate(lines) if i > 0 and not line.startswith(" "))]
+        self.assertEqual((status, forms(synopses[0], "vorn-probe.exe")), (0, forms(usage, "vorn-probe")))
 
     def test_a_missing_file_or_argument(self):
         status, lines = run("--rules", str(Path(work) / "missing.rules"))
