@@ -260,6 +260,9 @@ std::vector<Row> Rows()
                                   "expect rule 1 then BT_SPP_Disconnect within 100\n"
                                   "expect rule 1 then BT_SPP_SendData within 10\n"
                                   "expect rule 1 then BT_SPP_Connect within 1000 same-thread\n";
+    const std::string newKinds = std::string(scripted) + "expect rule 1 next BT_SPP_Disconnect\n"
+                                                         "expect BT_SPP_SendData after BT_SPP_Connect\n"
+                                                         "expect BT_SPP_Connect gap-at-least 500\n";
     const std::string crashed =
         std::string(scripted) +
         "expect BT_SPP_Connect at-least 1\nexpect BT_SPP_Connect at-most 0\n"
@@ -353,6 +356,40 @@ std::vector<Row> Rows()
           "same thread",
           "log line 3 is a call rule 1 affected (thread 7), and no such call followed within 1000 ms; its "
           "thread called BT_SPP_SendData (log line 4) in that time"}},
+        {"next, after and gap-at-least: a host that breaks each, and one that keeps them",
+         newKinds,
+         Log(newKinds)
+             .Attach()
+             .Call("BT_Init", 1)
+             .Call("BT_SPP_SendData", 2, 8)
+             .Call("BT_SPP_Connect", 3, 7, 1)
+             .Call("BT_SPP_Disconnect", 4, 8)
+             .Call("BT_SPP_SendData", 5)
+             .Call("BT_SPP_Connect", 100)
+             .Call("BT_Exit", 110)
+             .Detach(120)
+             .Attach(9)
+             .Call("BT_Init", 1, 7, 0, 9)
+             .Call("BT_SPP_Connect", 2, 7, 1, 9)
+             .Call("BT_SPP_SendData", 3, 8, 0, 9)
+             .Call("BT_SPP_Disconnect", 4, 7, 0, 9)
+             .Call("BT_SPP_Connect", 502, 7, 0, 9)
+             .Call("BT_Exit", 600, 7, 0, 9)
+             .Detach(610, false, 9)
+             .Text(),
+         1,
+         {"UNMET       line 2: after each call rule 1 affected, the next call on its thread is "
+          "BT_SPP_Disconnect",
+          "log line 5 is a call rule 1 affected (thread 7), and the next call on its thread, log line 7, is "
+          "BT_SPP_SendData",
+          "UNMET       line 3: BT_SPP_SendData: no call before the first BT_SPP_Connect",
+          "log line 4 comes before any BT_SPP_Connect",
+          "UNMET       line 4: BT_SPP_Connect: at least 500 ms from each call to the next",
+          "log lines 5 and 8 are calls 97.000 ms apart",
+          "met         line 2: after each call rule 1 affected, the next call on its thread is "
+          "BT_SPP_Disconnect",
+          "met         line 3: BT_SPP_SendData: no call before the first BT_SPP_Connect",
+          "met         line 4: BT_SPP_Connect: at least 500 ms from each call to the next"}},
         {"a reaction exactly at its deadline is in time, a microsecond later it is not",
          deadline,
          Log(deadline)
