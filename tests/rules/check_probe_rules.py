@@ -149,6 +149,22 @@ class ProbeExpectations(unittest.TestCase):
                           for number, description in enumerate(descriptions, start=2)])
         self.assertEqual(output[-1], f"Result: OK: 1 rule, {len(descriptions)} expectations")
 
+    def test_the_guide_shows_every_kind(self):
+        """Every word an expect line can have, as the probe's own messages list them, has an example in
+        the guide."""
+        path = Path(work) / "words.rules"
+        path.write_bytes(b"BT_Init 0\nexpect BT_Init zzz\nexpect rule 1 zzz\n")
+        status, output = run("--rules", str(path))
+        self.assertEqual(status, 1, output)
+        listed = next(line for line in output if 'unknown expectation "zzz": ' in line).split(": ")[-1]
+        words = {synopsis.split()[0] for synopsis in re.split(r", | or ", listed)}
+        named = next(line for line in output if "expected \"" in line)
+        rule_words = set(re.findall(r'"([a-z-]+)"', named.split(" and ")[0]))
+        self.assertGreaterEqual(len(words), 9, output)
+        self.assertGreaterEqual(len(rule_words), 2, output)
+        shown = {line.split()[3] if line.split()[1] == "rule" else line.split()[2] for line in guide_expectations()}
+        self.assertEqual(words | rule_words, shown)
+
     def test_verify(self):
         rules = Path(work) / "verify.rules"
         rules.write_bytes(b"BT_SPP_Connect 0 times=1\nexpect rule 1 then BT_SPP_Disconnect within 100\n"
