@@ -12,6 +12,7 @@
 
 #include "HostFolder.h"
 #include "HostOutput.h"
+#include "TraceLines.h"
 
 namespace {
 
@@ -61,17 +62,54 @@ std::string Sequence(const std::vector<Answer>& answers, const std::string& func
     return sequence;
 }
 
-// The texts of the log's lines with this tag, without the time fields before them.
+// The kind's texts of the log's lines with this tag, read by the trace log's own library.
 std::vector<std::string> Texts(const std::string& log, const std::string& tag)
 {
     std::vector<std::string> texts;
     for (const std::string& line : Lines(log)) {
-        const std::size_t at = line.find(" " + tag + "-");
-        const std::size_t us = at == std::string::npos ? at : line.find(" us-", at);
-        if (us != std::string::npos)
-            texts.push_back(line.substr(us + 4));
+        tracelines::LineFacts facts;
+        if (tracelines::ReadLine(line.data(), line.size(), facts) == tracelines::Kind::unreadable) {
+            ADD_FAILURE() << facts.why << ": " << line;
+            continue;
+        }
+        if (std::string(facts.tag.data, facts.tag.length) == tag)
+            texts.push_back(line.substr(line.find('-', line.find(" #", line.find(" us-pid "))) + 1));
     }
     return texts;
+}
+
+std::string Escaped(const std::string& bytes)
+{
+    class Escaping : public BoundedText<Escaping> {
+    public:
+        Escaping() : BoundedText(buffer, sizeof buffer) {}
+
+    private:
+        char buffer[tracelines::textCapacity];
+    } text;
+    tracelines::AppendEscaped(text, bytes.data(), bytes.size());
+    return text.Get();
+}
+
+// The rules line the trace build writes for the rules file beside the host in folder: its content in
+// force, with ruleCount rules, or, with an error, not used.
+std::string RulesLine(const HostFolder& folder, bool again, const std::string& content,
+                      std::uint32_t ruleCount, const char* error = nullptr)
+{
+    const std::string path = Escaped(Narrow(folder.Folder()) + "\\host.exe-VORN.rules");
+    const std::string why = error ? Escaped(error) : "";
+    char text[tracelines::textCapacity];
+    tracelines::FormatRules(
+        text, sizeof text,
+        tracelines::RulesFacts{again,
+                               error ? tracelines::RulesState::notUsed : tracelines::RulesState::inForce,
+                               {path.data(), path.size()},
+                               ruleCount,
+                               1,
+                               content.size(),
+                               tracelines::ContentHash(content.data(), content.size()),
+                               {why.data(), why.size()}});
+    return text;
 }
 
 struct RulesRun {
@@ -128,8 +166,7 @@ TEST(TraceRules, EachOptionAloneAndTogetherGivesItsExactSequenceOfAnswers)
         const RulesRun run = RunWithRules(folder, option.rules, L"BT_SPP_Connect*20");
         EXPECT_EQ(Sequence(run.answers, "BT_SPP_Connect"), option.answers);
         EXPECT_EQ(Texts(run.log, "rules"),
-                  std::vector<std::string>{"rules: 1 rule from " + Narrow(folder.Folder()) +
-                                           "\\host.exe-VORN.rules, seed 1"});
+                  std::vector<std::string>{RulesLine(folder, false, option.rules, 1)});
         EXPECT_TRUE(run.run.debugOutput.empty());
     }
 }
@@ -195,24 +232,20 @@ struct Change {
     const char* name;
     const char* first;
     const char* next;
-    const char* answers; // of BT_Init, two calls before the change and two after
-    const char* firstLine;
-    const char* nextLine; // after "rules read again: "
+    const char* answers;    // of BT_Init, two calls before the change and two after
+    const char* firstError; // what the first file's line says is wrong; null for a good file
+    const char* nextError;
 };
 
 TEST(TraceRules, AChangedFileTakesEffectWithinASecondWithCountsAfresh)
 {
     const Change changes[] = {
         {"a good file for another", "BT_Init 0 times=1\n", "# now the radio fails\nBT_Init 5 times=1\n",
-         "0 1 5 1", "rules: 1 rule from <file>, seed 1", "1 rule from <file>, seed 1"},
+         "0 1 5 1", nullptr, nullptr},
         {"a bad file, then a good one", "BT_Init 0 times=x\n", "BT_Init 5 times=1\n", "1 1 5 1",
-         "rules: <file> not used, every call gets the product's answer: line 1, column 17: times= takes a "
-         "whole "
-         "number from 1 to 4294967295",
-         "1 rule from <file>, seed 1"},
-        {"a good file, then a bad one", "BT_Init 0\n", "BT_Init 0 times=1 times=1\n", "0 0 1 1",
-         "rules: 1 rule from <file>, seed 1",
-         "<file> not used, every call gets the product's answer: line 1, column 19: times= given twice"},
+         "line 1, column 17: times= takes a whole number from 1 to 4294967295", nullptr},
+        {"a good file, then a bad one", "BT_Init 0\n", "BT_Init 0 times=1 times=1\n", "0 0 1 1", nullptr,
+         "line 1, column 19: times= given twice"},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -221,11 +254,9 @@ TEST(TraceRules, AChangedFileTakesEffectWithinASecondWithCountsAfresh)
         const RulesRun run =
             RunWithRules(folder, change.first, L"BT_Init*2 copy=next.rules wait=1100 BT_Init*2");
         EXPECT_EQ(Sequence(run.answers, "BT_Init"), change.answers);
-        const std::string file = Narrow(folder.Folder()) + "\\host.exe-VORN.rules";
-        auto named = [&file](std::string text) { return text.replace(text.find("<file>"), 6, file); };
         EXPECT_EQ(Texts(run.log, "rules"),
-                  (std::vector<std::string>{named(change.firstLine),
-                                            "rules read again: " + named(change.nextLine)}));
+                  (std::vector<std::string>{RulesLine(folder, false, change.first, 1, change.firstError),
+                                            RulesLine(folder, true, change.next, 1, change.nextError)}));
     }
 }
 
@@ -306,12 +337,9 @@ TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
         ASSERT_EQ(run.answers.size(), std::size(functionNames)) << run.run.output;
         for (const Answer& answer : run.answers)
             EXPECT_EQ(answer.value, answer.function == "BT_Exit" ? "-" : "1") << answer.function;
-        const std::string said = Narrow(folder.Folder()) +
-                                 "\\host.exe-VORN.rules not used, every call gets the "
-                                 "product's answer: " +
-                                 bad.error;
-        EXPECT_EQ(Texts(run.log, "rules"), std::vector<std::string>{"rules: " + said});
-        EXPECT_EQ(run.run.debugOutput, std::vector<std::string>{"VORN.dll trace build: rules: " + said});
+        const std::string said = RulesLine(folder, false, bad.content, 0, bad.error);
+        EXPECT_EQ(Texts(run.log, "rules"), std::vector<std::string>{said});
+        EXPECT_EQ(run.run.debugOutput, std::vector<std::string>{"VORN.dll trace build: " + said});
     }
 }
 
@@ -325,9 +353,9 @@ TEST(TraceRules, WhereNoLogCanBeWrittenRulesStillApplyAndTheDebugOutputSaysWhyOn
     const RunResult run = folder.Run(L"calls BT_SPP_Connect*3", INFINITE, true);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(Sequence(Answers(run.output), "BT_SPP_Connect"), "1 0 1");
-    EXPECT_EQ(run.debugOutput,
-              std::vector<std::string>{"VORN.dll trace build: no log file " + Narrow(folder.LogPath()) +
-                                       ": it cannot be opened (error 5)"});
+    EXPECT_EQ(run.debugOutput, std::vector<std::string>{"VORN.dll trace build: no log file " +
+                                                        Escaped(Narrow(folder.LogPath())) +
+                                                        ": it cannot be opened (error 5)"});
 }
 
 TEST(TraceRules, EightThreadsOfTenThousandCallsAreAffectedExactlyAsCounted)

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "CodePage.h"
-#include "VORN.h"
 #include "HostFolder.h"
 #include "HostOutput.h"
+#include "TraceLines.h"
+#include "VORN.h"
 
 namespace {
 
@@ -38,7 +39,11 @@ struct Line {
     unsigned long thread;
     std::string tag;
     unsigned long long microseconds; // since the load
-    std::string text;
+    std::string text;                // the kind's own text, after "#n-"
+    tracelines::Kind kind;
+    std::string site; // of a call
+    bool answeredNothing;
+    int answer;
 };
 
 std::vector<std::string> RawLines(const std::string& log)
@@ -50,17 +55,50 @@ std::vector<std::string> RawLines(const std::string& log)
     return lines;
 }
 
-// The library's line layout at level INFO: timestamp, level, thread of at least four digits, the
-// tag right-aligned in at least 20 characters; the trace's text starts with the microseconds since
-// the load, right-aligned in at least 10 characters.
-const std::regex linePattern(
-    R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})-INFO -(\d{4,})-( *)([^ -][^-]*)-( *)(\d+) us-(.*))");
+const char buildName[] = "VORN.dll " VORN_VERSION_STRING ", trace build";
 
-const char attachText[] = "process attach: VORN.dll " VORN_VERSION_STRING ", trace build";
+// A kind's text as the trace log's library writes it.
+template <typename Format, typename... Args> std::string Text(Format format, Args... args)
+{
+    char text[tracelines::textCapacity];
+    format(text, sizeof text, args...);
+    return text;
+}
 
-// Every line of a log; a line that does not have the layout, an unfinished last line or a time
-// earlier than the same thread's line before fails the case. (Lines of different threads may reach
-// the file in another order than their times: no lock is held for the write.)
+// The code page the tests run under (RunsUnderCodePage1252), which the attach line states.
+const std::string attachText = Text(tracelines::FormatAttach, buildName, 1252u);
+
+std::string Escaped(const std::string& bytes)
+{
+    class Escaping : public BoundedText<Escaping> {
+    public:
+        Escaping() : BoundedText(buffer, sizeof buffer) {}
+
+    private:
+        char buffer[tracelines::textCapacity];
+    } text;
+    tracelines::AppendEscaped(text, bytes.data(), bytes.size());
+    return text.Get();
+}
+
+// The rules line of a host without a rules file.
+std::string NoRulesFile(const HostFolder& folder)
+{
+    const std::string path = Escaped(Narrow(folder.Host()) + "-VORN.rules");
+    return Text(
+        tracelines::FormatRules,
+        tracelines::RulesFacts{
+            false, tracelines::RulesState::noFile, {path.data(), path.size()}, 0, 0, 0, 0, {nullptr, 0}});
+}
+
+std::string DetachText(tracelines::End end, tracelines::ExitState state)
+{
+    return Text(tracelines::FormatDetach, end, state);
+}
+
+// Every line of a log, read by the trace log's own library; a line it cannot read, an unfinished last
+// line or a time earlier than the same thread's line before fails the case. (Lines of different
+// threads may reach the file in another order than their times: no lock is held for the write.)
 std::vector<Line> ParseLog(const std::string& log)
 {
     std::vector<Line> lines;
@@ -68,13 +106,20 @@ std::vector<Line> ParseLog(const std::string& log)
     EXPECT_TRUE(log.empty() || (log.size() >= 2 && log.compare(log.size() - 2, 2, "\r\n") == 0))
         << "unfinished last line";
     for (const std::string& text : RawLines(log)) {
-        std::smatch match;
-        if (!std::regex_match(text, match, linePattern) || match[3].length() + match[4].length() < 20 ||
-            match[5].length() + match[6].length() < 10) {
-            ADD_FAILURE() << "not a whole line: " << text;
+        tracelines::LineFacts facts;
+        if (tracelines::ReadLine(text.data(), text.size(), facts) == tracelines::Kind::unreadable) {
+            ADD_FAILURE() << "not a whole line (" << facts.why << "): " << text;
             continue;
         }
-        lines.push_back({match[1], std::stoul(match[2]), match[4], std::stoull(match[6]), match[7]});
+        // The kind's text starts after the line's number.
+        const std::size_t numberAt = text.find(" #", text.find(" us-pid "));
+        lines.push_back({std::string(facts.timestamp.data, facts.timestamp.length), facts.thread,
+                         std::string(facts.tag.data, facts.tag.length), facts.microseconds,
+                         text.substr(text.find('-', numberAt) + 1), facts.kind,
+                         facts.kind == tracelines::Kind::call
+                             ? std::string(facts.call.site.data, facts.call.site.length)
+                             : std::string(),
+                         facts.call.answeredNothing, facts.call.answer});
         // Each load has its own clock.
         if (lines.back().text == attachText)
             latestByThread.clear();
@@ -86,16 +131,14 @@ std::vector<Line> ParseLog(const std::string& log)
     return lines;
 }
 
-// The offset in "called from host.exe+0x1a2b-..."; -1 for any other text.
-long CallSite(const std::string& text)
+// The offset in a call from "host.exe+0x1a2b"; -1 for any other line.
+long CallSite(const Line& line)
 {
-    const std::string prefix = "called from host.exe+0x";
-    if (text.compare(0, prefix.size(), prefix) != 0)
+    const std::string prefix = "host.exe+0x";
+    if (line.kind != tracelines::Kind::call || line.site.compare(0, prefix.size(), prefix) != 0)
         return -1;
-    return std::strtol(text.c_str() + prefix.size(), nullptr, 16);
+    return std::strtol(line.site.c_str() + prefix.size(), nullptr, 16);
 }
-
-const char productAnswer[] = "-answered 1, the product's answer";
 
 bool EndsWith(const std::string& text, const std::string& end)
 {
@@ -142,8 +185,7 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesW
     EXPECT_EQ(lines[0].tag, "DllMain");
     EXPECT_EQ(lines[0].text, attachText);
     EXPECT_EQ(lines[1].tag, "rules");
-    EXPECT_EQ(lines[1].text, "rules: no file " + Narrow(folder.Host()) +
-                                 "-VORN.rules, every call gets the product's answer");
+    EXPECT_EQ(lines[1].text, NoRulesFile(folder));
     std::map<int, long> sites{{0, recordedSite}};
     std::set<long> distinctSites;
     for (std::size_t i = 0; i < calls; ++i) {
@@ -151,20 +193,21 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesW
         SCOPED_TRACE(line.tag + "-" + line.text);
         EXPECT_EQ(line.tag, expected[i].tag);
         EXPECT_EQ(line.thread, expected[i].thread);
-        const long site = CallSite(line.text);
+        const long site = CallSite(line);
         EXPECT_GE(site, static_cast<long>(codeStart));
         EXPECT_LT(site, static_cast<long>(codeEnd));
         const auto known = sites.emplace(expected[i].site, site).first;
         EXPECT_EQ(site, known->second)
             << "another site than the one recorded or the earlier calls made there";
         distinctSites.insert(site);
-        EXPECT_TRUE(EndsWith(line.text, std::string(i + 1 == calls ? "-answered nothing" : "-answered 1") +
-                                            ", the product's answer"));
+        EXPECT_EQ(line.answeredNothing, i + 1 == calls);
+        EXPECT_TRUE(line.answeredNothing || line.answer == 1);
+        EXPECT_TRUE(EndsWith(line.text, ", the product's answer"));
     }
     EXPECT_EQ(distinctSites.size(), 6u);
     EXPECT_EQ(lines.back().tag, "DllMain");
     EXPECT_EQ(lines.back().thread, mainThread);
-    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was called");
+    EXPECT_EQ(lines.back().text, DetachText(tracelines::End::freeLibrary, tracelines::ExitState::calledLast));
 
     // Before FreeLibrary the host read every line up to BT_Exit, whole, from the file.
     const std::vector<std::string> visible = Printed(run.output, "visible");
@@ -198,21 +241,21 @@ TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
     for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
         const Line& line = lines[i];
         ASSERT_TRUE(names.count(line.tag)) << line.tag << "-" << line.text;
-        ASSERT_GE(CallSite(line.text), 0) << line.tag << "-" << line.text;
+        ASSERT_GE(CallSite(line), 0) << line.tag << "-" << line.text;
         ASSERT_TRUE(callsByThread.count(line.thread)) << "thread " << line.thread;
         ++callsByThread[line.thread];
     }
     for (const auto& [thread, calls] : callsByThread)
         EXPECT_EQ(calls, callsEach) << "thread " << thread;
-    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+    EXPECT_EQ(lines.back().text,
+              DetachText(tracelines::End::freeLibrary, tracelines::ExitState::neverCalled));
 }
 
 // The first line of a restarted file: what it continues.
 std::string RestartText(const HostFolder& folder, unsigned long linesBefore)
 {
-    return "log restarted: continues a load of VORN.dll " VORN_VERSION_STRING ", trace build, after " +
-           std::to_string(linesBefore) + " lines; rules in force: no file " + Narrow(folder.Host()) +
-           "-VORN.rules, every call gets the product's answer";
+    return Text(tracelines::FormatRestart, buildName, 1252u, std::uint64_t{linesBefore},
+                NoRulesFile(folder).c_str());
 }
 
 TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
@@ -228,7 +271,8 @@ TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
     EXPECT_EQ(lines[0].tag, "log");
     EXPECT_EQ(lines[0].text, RestartText(folder, 1048576));
     EXPECT_EQ(lines[1].tag, "BT_SPP_Disconnect"); // the 1,048,575th call: the fifth of its turn
-    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+    EXPECT_EQ(lines.back().text,
+              DetachText(tracelines::End::freeLibrary, tracelines::ExitState::neverCalled));
 
     // The next load counts from nothing: its 1,048,573 lines join the 8 in the file.
     run = folder.Run(L"threads 1 1048570");
@@ -275,7 +319,8 @@ TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
         } else {
             EXPECT_EQ(lines.front().text, attachText);
         }
-        EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+        EXPECT_EQ(lines.back().text,
+                  DetachText(tracelines::End::freeLibrary, tracelines::ExitState::neverCalled));
     }
 }
 
@@ -324,18 +369,19 @@ TEST(TraceBuild, ALinesLocalTimeAndItsMicrosecondsSinceTheLoadComeFromOneClock)
 
 struct Session {
     const wchar_t* arguments;
-    const char* detachText;
+    tracelines::End end;
+    tracelines::ExitState state;
 };
 
 TEST(TraceBuild, DetachLineSaysHowTheLibraryWasLeftAndWhetherBtExitCameLast)
 {
     const Session sessions[] = {
-        {L"session I free", "process detach: FreeLibrary, BT_Exit was not called"},
-        {L"session IE free", "process detach: FreeLibrary, BT_Exit was called"},
-        {L"session IEI free", "process detach: FreeLibrary, BT_Init was called again after the last BT_Exit"},
-        {L"session IEIE free", "process detach: FreeLibrary, BT_Exit was called"},
-        {L"session I exit", "process detach: process exit, BT_Exit was not called"},
-        {L"session IE exit", "process detach: process exit, BT_Exit was called"},
+        {L"session I free", tracelines::End::freeLibrary, tracelines::ExitState::neverCalled},
+        {L"session IE free", tracelines::End::freeLibrary, tracelines::ExitState::calledLast},
+        {L"session IEI free", tracelines::End::freeLibrary, tracelines::ExitState::initAfterExit},
+        {L"session IEIE free", tracelines::End::freeLibrary, tracelines::ExitState::calledLast},
+        {L"session I exit", tracelines::End::processExit, tracelines::ExitState::neverCalled},
+        {L"session IE exit", tracelines::End::processExit, tracelines::ExitState::calledLast},
     };
     for (const Session& session : sessions) {
         SCOPED_TRACE(Narrow(session.arguments));
@@ -347,7 +393,7 @@ TEST(TraceBuild, DetachLineSaysHowTheLibraryWasLeftAndWhetherBtExitCameLast)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front().text, attachText);
         EXPECT_EQ(lines.back().tag, "DllMain");
-        EXPECT_EQ(lines.back().text, session.detachText);
+        EXPECT_EQ(lines.back().text, DetachText(session.end, session.state));
     }
 }
 
@@ -366,7 +412,8 @@ TEST(TraceBuild, AHostEndingWhileSixteenThreadsCallNeverHangs)
         EXPECT_EQ(run.exitCode, 0u) << run.output;
         const std::vector<Line> lines = ParseLog(folder.Log());
         ASSERT_GT(lines.size(), 2u);
-        EXPECT_EQ(lines.back().text, "process detach: process exit, BT_Exit was not called");
+        EXPECT_EQ(lines.back().text,
+                  DetachText(tracelines::End::processExit, tracelines::ExitState::neverCalled));
     }
 }
 
@@ -436,9 +483,9 @@ TEST(TraceBuild, ACallFromAnotherModuleNamesThatModuleExactlyOrUnmistakably)
         bases.insert(base);
         char offset[32];
         std::snprintf(offset, sizeof offset, "+0x%lx", site);
-        const std::string expected = std::string("called from ") + modules[i].written + offset + productAnswer;
-        EXPECT_EQ(calls[2 * i].text, expected) << "first call";
-        EXPECT_EQ(calls[2 * i + 1].text, expected) << "second call";
+        const std::string expected = std::string(modules[i].written) + offset;
+        EXPECT_EQ(calls[2 * i].site, expected) << "first call";
+        EXPECT_EQ(calls[2 * i + 1].site, expected) << "second call";
     }
     EXPECT_EQ(bases.size(), 1u) << "the helpers were loaded at different addresses: " << run.output;
 }
@@ -482,7 +529,7 @@ TEST(TraceBuild, WithoutALogFileTheTraceBuildAnswersLikeTheProductCreatesNothing
             EXPECT_TRUE(Printed(run.output, "visible").empty()) << run.output;
             std::string reason = unloggable.reason;
             if (reason.compare(0, 6, " <log>") == 0)
-                reason = " " + Narrow(folder.LogPath()) + reason.substr(6);
+                reason = " " + Escaped(Narrow(folder.LogPath())) + reason.substr(6);
             EXPECT_EQ(run.debugOutput,
                       std::vector<std::string>{"VORN.dll trace build: no log file" + reason});
         }
