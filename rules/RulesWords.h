@@ -43,7 +43,8 @@ enum class ExpectationValue : std::uint8_t {
     functions,    // "expect P after F|G": awaited
     milliseconds, // "expect P gap-at-least T": gapMilliseconds
     next,         // "expect rule N next F|G": functions
-    reaction // "expect rule N then F|G within T [same-thread]": functions, withinMilliseconds, sameThread
+    // "expect rule N then F|G within T [same-thread]": functions, withinMilliseconds, sameThread
+    reaction
 };
 
 // The functions of a description: the table the file was read with.
@@ -52,8 +53,8 @@ struct FunctionTable {
     std::size_t count;
 };
 
-// One kind of expectation line: "expect P WORD ..." or, for a row that names a rule, "expect rule N WORD
-// ...".
+// One kind of expectation line: "expect P WORD ...", or "expect rule N WORD ..." for a row that names
+// a rule.
 struct ExpectationWord {
     const char* word;
     Expect kind;
