@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     }
     std::ofstream log(argv[1], std::ios::binary);
     std::map<unsigned long, std::uint64_t> numbers;
-    std::uint64_t microseconds = 0;
+    std::map<unsigned long, std::uint64_t> microsecondsOf; // each process's own clock
     std::string script;
     for (std::string line; std::getline(std::cin, line);) {
         if (!line.empty() && line.back() == '\r')
@@ -59,11 +59,13 @@ int main(int argc, char** argv)
             continue;
         const std::string& kind = fields[0];
         const unsigned long process = std::strtoul(fields[1].c_str(), nullptr, 10);
+        std::uint64_t& microseconds = microsecondsOf[process];
         char text[tracelines::textCapacity];
         const char* tag = tracelines::entryTag;
         std::uint32_t thread = 9;
         if (kind == "attach" && fields.size() == 2) {
             numbers[process] = 0;
+            microseconds = 0;
             tracelines::FormatAttach(text, sizeof text, "VORN.dll 1.0.0.1, trace build", 1252);
         } else if ((kind == "rules" && fields.size() == 4) || (kind == "nofile" && fields.size() == 3)) {
             const std::string& path = fields.back();
