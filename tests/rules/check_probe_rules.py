@@ -114,9 +114,11 @@ def call(function, milliseconds, rule=0, process=7):
 
 
 def write_log(path, rules_path, *lines, rule_count=1, process=7):
-    """A trace log at path, its load's rules those of the file at rules_path (a Windows path)."""
+    """A trace log at path, its load's rules those of the file at rules_path (a Windows path, written in
+    code page 1252 as the trace build writes it)."""
     script = [f"attach\t{process}", f"rules\t{process}\t{rule_count}\t{rules_path}", *lines]
-    subprocess.run([runner, make_log, str(path)], input="\n".join(script) + "\n", text=True, check=True, cwd=work)
+    subprocess.run([runner, make_log, str(path)], input=("\n".join(script) + "\n").encode("cp1252"), check=True,
+                   cwd=work)
 
 
 def windows_path(path):
@@ -195,6 +197,19 @@ class ProbeExpectations(unittest.TestCase):
                       "ms, on any thread", output)
         self.assertIn("              log line 4 is a call rule 1 affected, and no such call followed within 100 ms; "
                       "its thread called nothing in that time", output)
+
+    def test_verify_finds_a_rules_file_whatever_letters_its_path_holds(self):
+        """The log names the rules file in its code page (1252 here); the probe converts the path."""
+        folder = Path(work) / "r\u00e8gles \u00e4"
+        folder.mkdir(exist_ok=True)
+        rules = folder / "h\u00f4te.rules"
+        rules.write_bytes(b"expect BT_Init exactly 1\n")
+        log = Path(work) / "letters.log"
+        write_log(log, windows_path(rules), call("BT_Init", 1), "detach\t7\t2\texit", rule_count=0)
+        self.assertIn("r\u00e8gles \u00e4".encode("cp1252"), log.read_bytes())
+        status, output = run("--verify", str(log))
+        self.assertEqual((status, output[-1]), (0, "Result: OK: every expectation met (1 expectation over 1 load)"),
+                         output)
 
     def test_verify_names_the_report_and_the_host(self):
         """--name, --host-exit, --expect-exit and --time-limit as the host test passes them: the JUnit file's

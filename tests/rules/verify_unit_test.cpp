@@ -583,6 +583,8 @@ std::vector<Damaged> DamagedLogs()
              .Text(),
          2, "log line 4: a line of process 7 after its load's detach line"},
         {"a line after the load's end", good + "hello\r\n", 2, "log line 10: not a trace line"},
+        {"a line longer than any the trace build writes", Replaced(good, "host-1.exe", std::string(5000, 'x')), 2,
+         "log line 3: longer than any line the trace build writes"},
         {"a rule number the rules file does not have",
          Replaced(good, "by rule 1 (line 2)", "by rule 7 (line 8)"), 2,
          "log line 4: a call answered by rule 7, which the load's rules do not have"},
