@@ -49,6 +49,16 @@ std::size_t FunctionNamed(const char* name, const rules::Function* functions, st
 
 bool Ended(const Load& load) { return load.end != End::none; }
 
+// The index of the last call of function; calls.size() for none.
+std::size_t LastOf(const std::vector<Call>& calls, std::size_t function)
+{
+    std::size_t last = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].function == function)
+            last = i;
+    return last;
+}
+
 Judgement NotYet(const std::string& found) { return {Verdict::notJudged, found + endUnknown, {}}; }
 
 // exactly, at-most, none: a count past the bound is unmet at once, ended or not.
@@ -107,10 +117,7 @@ Judgement JudgeBeforeExit(const rules::Expectation& expectation, const Load& loa
     if (!Ended(load))
         return NotYet("");
     const std::vector<Call>& calls = load.calls;
-    std::size_t lastExit = calls.size();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].function == exitFunction)
-            lastExit = i;
+    const std::size_t lastExit = LastOf(calls, exitFunction);
     for (std::size_t i = lastExit + 1; i < calls.size(); ++i)
         if (In(expectation.functions, calls[i].function))
             return {Verdict::unmet,
@@ -125,10 +132,7 @@ Judgement JudgeBeforeUnload(const rules::Expectation& expectation, const Load& l
     if (!Ended(load))
         return NotYet("");
     const std::vector<Call>& calls = load.calls;
-    std::size_t lastInit = calls.size();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].function == initFunction)
-            lastInit = i;
+    const std::size_t lastInit = LastOf(calls, initFunction);
     for (std::size_t i = lastInit == calls.size() ? 0 : lastInit + 1; i < calls.size(); ++i)
         if (In(expectation.functions, calls[i].function))
             return {Verdict::met, "", {}};

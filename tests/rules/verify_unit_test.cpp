@@ -23,15 +23,8 @@ const char* const rulesPath = "C:\\host\\host.exe-VORN.rules";
 
 std::string Escaped(const std::string& bytes)
 {
-    class Text : public BoundedText<Text> {
-    public:
-        Text() : BoundedText(buffer, sizeof buffer) {}
-
-    private:
-        char buffer[tracelines::textCapacity];
-    } text;
-    tracelines::AppendEscaped(text, bytes.data(), bytes.size());
-    return text.Get();
+    char text[tracelines::textCapacity];
+    return std::string(text, tracelines::FormatEscaped(text, sizeof text, bytes.data(), bytes.size()));
 }
 
 std::size_t RuleCount(const std::string& rules)
@@ -71,13 +64,15 @@ public:
         tracelines::FormatRestart(text, sizeof text, "VORN.dll 1.0.0.1, trace build", 1252, linesBefore, "");
         return Renumber(process, linesBefore).Line(process, 7, tracelines::restartTag, 0, text);
     }
-    Log& Attach(std::uint32_t process = 7, std::uint32_t codePage = 1252)
+    // The attach line and the rules line of a load whose rules are the log's, by default in force.
+    Log& Attach(std::uint32_t process = 7, tracelines::RulesState state = tracelines::RulesState::inForce,
+                const std::string& path = rulesPath)
     {
         numbers[process] = 0;
         char text[tracelines::textCapacity];
-        tracelines::FormatAttach(text, sizeof text, "VORN.dll 1.0.0.1, trace build", codePage);
+        tracelines::FormatAttach(text, sizeof text, "VORN.dll 1.0.0.1, trace build", 1252);
         Line(process, 7, tracelines::entryTag, 0, text);
-        return Rules(tracelines::RulesState::inForce, process);
+        return Rules(state, process, false, rules, path);
     }
     Log& Rules(tracelines::RulesState state, std::uint32_t process = 7, bool again = false,
                const std::string& content = std::string(1, '\0'), const std::string& path = rulesPath)
@@ -583,31 +578,17 @@ std::vector<Damaged> DamagedLogs()
              .Text(),
          2, "log line 4: a line of process 7 after its load's detach line"},
         {"a line after the load's end", good + "hello\r\n", 2, "log line 10: not a trace line"},
-        {"a line longer than any the trace build writes", Replaced(good, "host-1.exe", std::string(5000, 'x')), 2,
+        {"a line longer than any the trace build writes",
+         Replaced(good, "host-1.exe", std::string(5000, 'x')), 2,
          "log line 3: longer than any line the trace build writes"},
         {"a rule number the rules file does not have",
          Replaced(good, "by rule 1 (line 2)", "by rule 7 (line 8)"), 2,
          "log line 4: a call answered by rule 7, which the load's rules do not have"},
         {"rules not found by the trace build",
-         Log(judged)
-             .Attach()
-             .EditLine(2, [](std::string& l) { l.clear(); })
-             .Renumber(7, 1)
-             .Rules(tracelines::RulesState::noFile)
-             .Call("BT_Init", 1)
-             .Detach(2)
-             .Text(),
-         2, "log line 2: the load found no rules file C:\\host\\host.exe-VORN.rules: no rule was in force"},
+         Log(judged).Attach(7, tracelines::RulesState::noFile).Call("BT_Init", 1).Detach(2).Text(), 2,
+         "log line 2: the load found no rules file C:\\host\\host.exe-VORN.rules: no rule was in force"},
         {"rules not used by the trace build (an error)",
-         Log(judged)
-             .Attach()
-             .EditLine(2, [](std::string& l) { l.clear(); })
-             .Renumber(7, 1)
-             .Rules(tracelines::RulesState::notUsed)
-             .Call("BT_Init", 1)
-             .Detach(2)
-             .Text(),
-         2,
+         Log(judged).Attach(7, tracelines::RulesState::notUsed).Call("BT_Init", 1).Detach(2).Text(), 2,
          "log line 2: the load did not use its rules file C:\\host\\host.exe-VORN.rules: no rule was in "
          "force"},
         {"rules of another version", Log(otherRules).Attach().Call("BT_Init", 1).Detach(2).Text(), 2,
@@ -719,8 +700,7 @@ TEST(Verify, ARulesPathFromTheLogIsFoundWhateverLettersItHolds)
     const std::string rules = "expect BT_Init exactly 1\n";
     const std::string path = "C:\\h\xe8te\\r\xe8gles\\\"x\".rules"; // "è" in code page 1252
     Log log(rules);
-    log.Attach().EditLine(2, [](std::string& l) { l.clear(); }).Renumber(7, 1);
-    log.Rules(tracelines::RulesState::inForce, 7, false, rules, path).Call("BT_Init", 1).Detach(2);
+    log.Attach(7, tracelines::RulesState::inForce, path).Call("BT_Init", 1).Detach(2);
     verify::Options options;
     options.logPath = "log";
     const verify::Outcome outcome = verify::Verify(
@@ -730,10 +710,7 @@ TEST(Verify, ARulesPathFromTheLogIsFoundWhateverLettersItHolds)
 
     // A "no file" line names its path exactly, from its first byte.
     Log missing(rules);
-    missing.Attach().EditLine(2, [](std::string& l) { l.clear(); }).Renumber(7, 1);
-    missing.Rules(tracelines::RulesState::noFile, 7, false, rules, "C:\\x.rules")
-        .Call("BT_Init", 1)
-        .Detach(2);
+    missing.Attach(7, tracelines::RulesState::noFile, "C:\\x.rules").Call("BT_Init", 1).Detach(2);
     const verify::Outcome none = VerifyLog(missing.Text(), rules);
     EXPECT_EQ(none.exitCode, verify::cannotJudge) << none.report;
     EXPECT_NE(none.report.find("log line 2: the load found no rules file C:\\x.rules: no rule was in force"),

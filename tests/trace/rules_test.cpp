@@ -80,15 +80,8 @@ std::vector<std::string> Texts(const std::string& log, const std::string& tag)
 
 std::string Escaped(const std::string& bytes)
 {
-    class Escaping : public BoundedText<Escaping> {
-    public:
-        Escaping() : BoundedText(buffer, sizeof buffer) {}
-
-    private:
-        char buffer[tracelines::textCapacity];
-    } text;
-    tracelines::AppendEscaped(text, bytes.data(), bytes.size());
-    return text.Get();
+    char text[tracelines::textCapacity];
+    return std::string(text, tracelines::FormatEscaped(text, sizeof text, bytes.data(), bytes.size()));
 }
 
 // The rules line the trace build writes for the rules file beside the host in folder: its content in
