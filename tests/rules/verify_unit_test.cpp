@@ -29,7 +29,7 @@ std::string Escaped(const std::string& bytes)
 
 std::size_t RuleCount(const std::string& rules)
 {
-    std::vector<rules::Rule> read(rules::MaxRules(rules.data(), rules.size()) + 1);
+    std::vector<rules::Rule> read(rules::LineCount(rules.data(), rules.size()) + 1);
     std::vector<rules::Expectation> expectations(read.size());
     return rules::Parse(
                rules.data(), rules.size(), functions, functionCount, read.data(), read.size(),
@@ -255,6 +255,9 @@ std::vector<Row> Rows()
                                   "expect rule 1 then BT_SPP_Disconnect within 100\n"
                                   "expect rule 1 then BT_SPP_SendData within 10\n"
                                   "expect rule 1 then BT_SPP_Connect within 1000 same-thread\n";
+    const std::string newKinds = std::string(scripted) + "expect rule 1 next BT_SPP_Disconnect\n"
+                                                         "expect BT_SPP_SendData after BT_SPP_Connect\n"
+                                                         "expect BT_SPP_Connect gap-at-least 500\n";
     const std::string crashed =
         std::string(scripted) +
         "expect BT_SPP_Connect at-least 1\nexpect BT_SPP_Connect at-most 0\n"
@@ -336,15 +339,52 @@ std::vector<Row> Rows()
          {"UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 ms, "
           "on any "
           "thread",
-          "log line 3 is a call rule 1 affected, and no such call followed within 100 ms",
+          "log line 3 is a call rule 1 affected, and no such call followed within 100 ms; its thread called "
+          "BT_SPP_SendData (log line 4) in that time",
           "UNMET       line 3: after each call rule 1 affected, a call of BT_SPP_SendData within 10 ms, on "
           "any "
           "thread",
-          "log line 3 is a call rule 1 affected, and no such call followed within 10 ms",
+          "log line 3 is a call rule 1 affected, and no such call followed within 10 ms; its thread called "
+          "nothing in that time",
           "UNMET       line 4: after each call rule 1 affected, a call of BT_SPP_Connect within 1000 ms, on "
           "the "
           "same thread",
-          "log line 3 is a call rule 1 affected (thread 7), and no such call followed within 1000 ms"}},
+          "log line 3 is a call rule 1 affected (thread 7), and no such call followed within 1000 ms; its "
+          "thread called BT_SPP_SendData (log line 4) in that time"}},
+        {"next, after and gap-at-least: a host that breaks each, and one that keeps them",
+         newKinds,
+         Log(newKinds)
+             .Attach()
+             .Call("BT_Init", 1)
+             .Call("BT_SPP_SendData", 2, 8)
+             .Call("BT_SPP_Connect", 3, 7, 1)
+             .Call("BT_SPP_Disconnect", 4, 8)
+             .Call("BT_SPP_SendData", 5)
+             .Call("BT_SPP_Connect", 100)
+             .Call("BT_Exit", 110)
+             .Detach(120)
+             .Attach(9)
+             .Call("BT_Init", 1, 7, 0, 9)
+             .Call("BT_SPP_Connect", 2, 7, 1, 9)
+             .Call("BT_SPP_SendData", 3, 8, 0, 9)
+             .Call("BT_SPP_Disconnect", 4, 7, 0, 9)
+             .Call("BT_SPP_Connect", 502, 7, 0, 9)
+             .Call("BT_Exit", 600, 7, 0, 9)
+             .Detach(610, false, 9)
+             .Text(),
+         1,
+         {"UNMET       line 2: after each call rule 1 affected, the next call on its thread is "
+          "BT_SPP_Disconnect",
+          "log line 5 is a call rule 1 affected (thread 7), and the next call on its thread, log line 7, is "
+          "BT_SPP_SendData",
+          "UNMET       line 3: BT_SPP_SendData: no call before the first BT_SPP_Connect",
+          "log line 4 comes before any BT_SPP_Connect",
+          "UNMET       line 4: BT_SPP_Connect: at least 500 ms from each call to the next",
+          "log lines 5 and 8 are calls 97.000 ms apart",
+          "met         line 2: after each call rule 1 affected, the next call on its thread is "
+          "BT_SPP_Disconnect",
+          "met         line 3: BT_SPP_SendData: no call before the first BT_SPP_Connect",
+          "met         line 4: BT_SPP_Connect: at least 500 ms from each call to the next"}},
         {"a reaction exactly at its deadline is in time, a microsecond later it is not",
          deadline,
          Log(deadline)
@@ -364,7 +404,8 @@ std::vector<Row> Rows()
           "UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 ms, "
           "on any "
           "thread",
-          "log line 8 is a call rule 1 affected, and no such call followed within 100 ms"}},
+          "log line 8 is a call rule 1 affected, and no such call followed within 100 ms; its thread called "
+          "nothing in that time"}},
         {"a crashed host: what is broken already is unmet, nothing is met",
          crashed,
          Log(crashed)
@@ -384,7 +425,8 @@ std::vector<Row> Rows()
           "UNMET       line 7: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 ms, "
           "on any "
           "thread",
-          "log line 4 is a call rule 1 affected, and no such call followed within 100 ms",
+          "log line 4 is a call rule 1 affected, and no such call followed within 100 ms; its thread called "
+          "nothing in that time",
           "not judged  line 8: after each call rule 1 affected, a call of BT_SPP_Disconnect within 5000 ms, "
           "on any "
           "thread",
@@ -427,7 +469,8 @@ std::vector<Row> Rows()
          {"UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 50 ms, on "
           "the "
           "same thread",
-          "log line 5 is a call rule 1 affected (thread 13), and no such call followed within 50 ms",
+          "log line 5 is a call rule 1 affected (thread 13), and no such call followed within 50 ms; its "
+          "thread called nothing in that time",
           "met         line 3: BT_SPP_Connect: exactly 4 calls"}},
         {"a process id used again after a crash: the crashed load is not judged, the next one is",
          unload,
@@ -877,7 +920,8 @@ TEST(Verify, ReactionsAreSettledInOnePass)
     load.calls.back().function = 3; // the last affected call is never followed
     const verify::Judgement judgement = verify::Judge(reaction, load, functions, functionCount);
     EXPECT_EQ(judgement.verdict, verify::Verdict::unmet);
-    EXPECT_EQ(judgement.lines, std::vector<std::uint32_t>{399999});
+    // The affected call, and what its thread did instead within the time.
+    EXPECT_EQ(judgement.lines, (std::vector<std::uint32_t>{399999, 400000}));
 }
 
 } // namespace
