@@ -3,11 +3,12 @@
 recorded: one line per path ("PATH MILLISECONDS LOAD CTEST_STATUS") and, beside it, the JUnit file of
 that run (suite-PATH.xml); each target also as a row of the page's targets table.
    suite_time_report.py SUITE_TIME_FILE CORES"""
+import platform
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from write_report import verdict
+from write_report import cpu_model, verdict
 
 # Wall time of `ctest --preset windows` on each path, and the longest test on the emulated one.
 SUITE_TARGETS = {"emulated": 180, "native": 90}
@@ -43,8 +44,9 @@ def section(path, cores):
     write("")
     write("`ctest --preset windows` (8 tests at a time) in `build/windows`, built beforehand, run by "
           "`bench/sections/suite_time.sh`: on the native path where this machine runs 32-bit code itself, and "
-          f"on the emulated path (`VORN_WINE_EMULATE=1`, every Windows program under qemu). {cores} cores; the "
-          "load average when each run started is in the table (the machine may be shared).")
+          f"on the emulated path (`VORN_WINE_EMULATE=1`, every Windows program under qemu). {cores} cores "
+          f"({cpu_model()}), Linux {platform.release()}; the load average when each run started is in the table "
+          "(the machine may be shared).")
     write("")
     write("| Path | wall time | tests | failed | load average at the start |")
     write("|---|---:|---:|---:|---:|")
