@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the Windows build under 32-bit
 # Wine, and the logging library natively under AddressSanitizer/UBSan and ThreadSanitizer. Every suite
-# runs even when an earlier one fails; one summary line each at the end, and a non-zero exit when any
-# failed.
+# runs even when an earlier one fails; one summary line each at the end, the wall time and the five
+# slowest tests, and a non-zero exit when any failed.
+#   bash scripts/test.sh [AREA...]
+# With areas (logging, product, trace, rules, verify, probe, kit: the test folders' labels), only their
+# tests run, in each suite that has some.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+areas=(logging product trace rules verify probe kit)
+for area in "$@"; do
+  [[ " ${areas[*]} " == *" $area "* ]] || { echo "test.sh: no area '$area' (areas: ${areas[*]})" >&2; exit 64; }
+done
+started=$(date +%s)
+label_options=()
+if [ $# -gt 0 ]; then
+  label_options=(-L "^($(IFS='|'; echo "$*"))\$")
+fi
 
 bash scripts/setup.sh --tests
 jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
-# The names in the last list under the heading $1 in ctest's output $2, one a line.
-listed() {
-  awk -v heading="$1" '$0 == heading { names = ""; inside = 1; next }
-    inside && /^[[:space:]]+[0-9]+ - / { sub(/^[[:space:]]+[0-9]+ - /, ""); sub(/ .*/, ""); names = names $0 "\n"; next }
-    { inside = 0 }
-    END { printf "%s", names }' "$2"
-}
+source scripts/ctest_output.sh
 
 summaries=()
 failed=0 passed_tests=0 failed_tests=0 skipped_tests=0
@@ -31,7 +38,11 @@ for preset in windows native-asan native-tsan; do
     failed=1
     continue
   fi
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" || status=$?
+  if [ $# -gt 0 ] && ! ctest --preset "$preset" -N "${label_options[@]}" | grep -q '^Total Tests: [1-9]'; then
+    summaries+=("$preset: no $* tests")
+    continue
+  fi
+  ctest --preset "$preset" -j "$jobs" "${label_options[@]}" 2>&1 | tee "$log" || status=$?
   # ctest's last count line, "N% tests passed, F tests failed out of T", and the names in its last
   # lists of failed and skipped tests (a failing test's output may hold the lists of a ctest it ran).
   total=$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
@@ -59,4 +70,8 @@ echo
 echo "== summary =="
 printf '%s\n' "${summaries[@]}"
 echo "total: $passed_tests passed, $failed_tests failed, $skipped_tests skipped"
+elapsed=$(($(date +%s) - started))
+echo "wall time: $((elapsed / 60)) min $((elapsed % 60)) s"
+echo "slowest tests:"
+slowest 5 "$logs"/*.log
 exit "$failed"

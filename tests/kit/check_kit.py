@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The host kit as host developers receive it, checked the way they use it. Each check is one CTest
-test; all but `install`, `zip` and `guide` use the kit that `install` leaves in "WORK/installed kit été",
-a folder whose name has a space, as "C:/Program Files" has, and letters outside ASCII.
+test; all but `install`, `zip`, `unpack-zip` and `guide` use the kit that `install` leaves in
+"WORK/installed kit été", a folder whose name has a space, as "C:/Program Files" has, and letters
+outside ASCII.
 
   install    installs the kit into an empty folder: exactly the kit's files, none holding the folder it
              was installed to, the build folder or the source folder (the kit must be relocatable), a
@@ -23,18 +24,25 @@ a folder whose name has a space, as "C:/Program Files" has, and letters outside 
   host-test  vorn_add_host_test from the installed kit: the reconnect example's test passes through
              CTest, and fails, printing what the guide shows, once its host forgets to react to the
              failed connect, or when the host ends with an exit code other than 0 (see check_host_test)
-  guide      runs every command block of the guide against the unpacked ZIP, checks what the guide
-             shows of their results, and compiles its code examples (see check_guide)
-  guide-installed
+  unpack-zip packs the kit with cpack and unpacks it in "WORK/unpacked kit été", for `guide`
+  guide --piece PIECE
+             one piece of the guide against the unpacked ZIP: what it must show, one command block (with
+             those that continue it) run with what the guide shows of its results checked, its code
+             snippets compiled, or its probe reports (see check_guide and guide_pieces); the build
+             makes one test of each piece (`check_kit.py guide-pieces GUIDE` lists them)
+  guide-installed --piece PIECE
              the same against the installed kit
 
 Every host built here is the kit's examples/no-crt/host.c, run under Wine beside the VORN.dll its build copied, but
 for the examples and the hosts whose source the guide itself shows (its trace example).
 
 Usage: check_kit.py CHECK --build-dir DIR --source-dir DIR --work DIR --runner WINE_RUN
-                          --kernel32-lib LIB --clang-cl CLANG_CL
+                          --kernel32-lib LIB --clang-cl CLANG_CL [--piece PIECE [--pieces "PIECE..."]]
+                          [--jobs N]
+       check_kit.py guide-pieces GUIDE
 """
 import argparse
+import concurrent.futures
 import os
 import re
 import shutil
@@ -445,14 +453,16 @@ def check_probe_examples(args, kit, blocks):
     adapters = sorted((Path(args.build_dir) / "tests/probe").glob("*/VORN.dll"))
     if examples and not adapters:
         raise Failure("no adapters of the probe tests to check the guide's Result lists against")
-    endings = []
-    for adapter in adapters:
+
+    def ending(adapter):
         result = subprocess.run([args.runner, str(kit / "bin/vorn-probe.exe"), "--step-limit", "3", str(adapter)],
-                                cwd=args.work,
-                                capture_output=True, text=True)
+                                cwd=args.work, capture_output=True, text=True)
         report = result.stdout.replace("\r\n", "\n")
-        if "\nResult:" in report:
-            endings.append(report[report.index("\nResult:") + 1:])
+        return report[report.index("\nResult:") + 1:] if "\nResult:" in report else None
+
+    # Most of the time is the broken adapters' hangs up to the step limit: --jobs probes run side by side.
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        endings = list(pool.map(ending, adapters))
     for example in examples:
         if example not in endings:
             raise Failure(f"no broken adapter gives the guide's Result list\n{example}")
@@ -476,25 +486,42 @@ def translate_command_prompt(block, kit, clang_cl, kernel32_lib):
 
 
 def check_guide(args):
-    """Every sh and bat block runs in a folder of its own holding a copy of the host project and the
+    """One piece of the guide (see guide_pieces) against the ZIP, which the unpack-zip check unpacked:
+    every sh and bat block runs in a folder of its own holding a copy of the host project and the
     guide's source files (c and cpp blocks whose first line names the file, "// radio.cpp: ..."); a block
     tagged "sh continued" runs in the folder of the block before it, as a reader goes on there. What a
     block leaves is checked: each host.exe it builds answers every check, a probe it runs says OK, and
     the text blocks after it show its results: "text <file>" a file it leaves (a log, compared line by
     line, see compare_log), "text output" what it prints. Each block must leave something checked."""
-    with tempfile.TemporaryDirectory(dir=args.work) as work:
-        kit = unpack_zip(args, Path(work))
-        check_guide_in(args, kit)
+    check_guide_in(args, unpacked_zip_kit(args))
 
 
 def check_guide_installed(args):
-    """The guide's command blocks against the installed kit, as check_guide runs them against the ZIP."""
+    """The same piece of the guide against the installed kit."""
     check_guide_in(args, installed_kit(args))
 
 
-def unpack_zip(args, work):
-    """The kit's ZIP, packed by cpack (without SOURCE_DATE_EPOCH) and unpacked in WORK under a folder
-    whose name has a space, as a host developer might unpack it; its entries checked on the way."""
+def unpacked_zip_kit(args):
+    roots = list((Path(args.work) / f"unpacked kit{FOLDER_MARK}").glob("*"))
+    if len(roots) != 1:
+        raise Failure(f"no kit unpacked from the ZIP in {args.work} (the unpack-zip check leaves it): {roots}")
+    return roots[0]
+
+
+def check_unpack_zip(args):
+    """Packs the kit and unpacks the ZIP once for the guide's pieces, which all run against it."""
+    work = Path(args.work) / "zip"
+    shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(Path(args.work) / f"unpacked kit{FOLDER_MARK}", ignore_errors=True)
+    work.mkdir()
+    unpack_zip(args, work, Path(args.work))
+
+
+def unpack_zip(args, work, destination=None):
+    """The kit's ZIP, packed by cpack (without SOURCE_DATE_EPOCH) in WORK and unpacked in DESTINATION
+    (WORK when not given) under a folder whose name has a space, as a host developer might unpack it;
+    its entries checked on the way."""
+    destination = (destination or work) / f"unpacked kit{FOLDER_MARK}"
     env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
     run(["cpack", "--config", str(Path(args.build_dir) / "CPackConfig.cmake"), "-G", "ZIP", "-B",
          str(work / "package")], cwd=work, env=env)
@@ -503,8 +530,8 @@ def unpack_zip(args, work):
         raise Failure(f"cpack made {archives}, expected one ZIP")
     with zipfile.ZipFile(archives[0]) as archive:
         check_zip_entries(archive)
-        archive.extractall(work / f"unpacked kit{FOLDER_MARK}")
-    roots = list((work / f"unpacked kit{FOLDER_MARK}").iterdir())
+        archive.extractall(destination)
+    roots = list(destination.iterdir())
     if len(roots) != 1:
         raise Failure(f"the ZIP holds {roots} at its top, expected one folder")
     return roots[0]
@@ -516,56 +543,93 @@ def make_certificate(folder):
          "-days", "2", "-subj", "/CN=A host vendor"], cwd=folder)
 
 
+def guide_steps(blocks):
+    """Each command block of the guide, numbered from 1, with the text blocks that follow it up to the
+    next command block: (number, language, info, body, [(info, body) of each text block])."""
+    steps = []
+    for language, info, body in blocks:
+        if language in ("sh", "bat"):
+            steps.append((len(steps) + 1, language, info, body, []))
+        elif language == "text" and info and steps:
+            steps[-1][4].append((info, body))
+    return steps
+
+
+def guide_pieces(text):
+    """The guide's checks in pieces that run side by side: "contents" (what the guide must show, and
+    its excerpts), "block-N" for each command block that continues none (with the blocks that continue
+    it), "code" (its code snippets compile) and "probe-results" (its Result lists are the probe's)."""
+    starts = [number for number, _, info, _, _ in guide_steps(guide_blocks(text)) if info != "continued"]
+    return ["contents"] + [f"block-{number}" for number in starts] + ["code", "probe-results"]
+
+
 def check_guide_in(args, kit):
     text = (kit / "share/doc/VORN/README.md").read_text()
     blocks = guide_blocks(text)
-    # The guide must keep showing every way of building a host, the trace build at work, and signing.
+    pieces = guide_pieces(text)
+    if args.piece not in pieces:
+        raise Failure(f"the guide has no piece {args.piece}: it has {pieces} (configure the build again)")
     commands = [body for language, _, body in blocks if language in ("sh", "bat")]
-    for needle in ("i686-w64-mingw32-gcc -I", "i686-w64-mingw32-g++", "cl /nologo",
-                   "clang-cl-14 --target=i686-pc-windows-msvc", "pkg-config --cflags --libs vorn", "make -C examples",
-                   "toolchains/mingw-i686.cmake", "toolchains/clang-cl-i686.cmake", "-DCMAKE_CXX_COMPILER=",
-                   "examples/no-crt", "sha256sum -c", "vorn-probe.exe", "bin/trace/VORN.dll", "addr2line",
-                   "osslsigncode sign", "gnatmake"):
-        if not any(needle in body for body in commands):
-            raise Failure(f"the guide has no command block with '{needle}'")
-
-    # The CMake examples are excerpts of the kit's examples/CMakeLists.txt.
-    project_text = (kit / "share/doc/VORN/examples/CMakeLists.txt").read_text()
-    cmake_blocks = [body for language, _, body in blocks if language == "cmake"]
-    if not cmake_blocks or any(body not in project_text for body in cmake_blocks):
-        raise Failure("the guide's CMake examples are not excerpts of examples/CMakeLists.txt")
-
     sources = {}
     for language, _, body in blocks:
         name = source_file_name(language, body)
         if name:
             sources[name] = body
-    unused = [name for name in sources if not any(re.search(rf"\b{re.escape(name)}\b", body) for body in commands)]
-    if unused:
-        raise Failure(f"no command block of the guide uses {unused}")
 
-    # Each command block with the text blocks that follow it up to the next command block.
-    steps = []
-    for language, info, body in blocks:
-        if language in ("sh", "bat"):
-            steps.append((language, info, body, []))
-        elif language == "text" and info and steps:
-            steps[-1][3].append((info, body))
+    if args.piece == "contents":
+        # The tests have one piece for each of the guide's blocks: none may go unrun.
+        if args.pieces.split() != pieces:
+            raise Failure(f"the tests run the pieces {args.pieces.split()}, the guide has {pieces} "
+                          "(configure the build again)")
+        # The guide must keep showing every way of building a host, the trace build at work, and signing.
+        for needle in ("i686-w64-mingw32-gcc -I", "i686-w64-mingw32-g++", "cl /nologo",
+                       "clang-cl-14 --target=i686-pc-windows-msvc", "pkg-config --cflags --libs vorn",
+                       "make -C examples", "toolchains/mingw-i686.cmake", "toolchains/clang-cl-i686.cmake",
+                       "-DCMAKE_CXX_COMPILER=", "examples/no-crt", "sha256sum -c", "vorn-probe.exe",
+                       "bin/trace/VORN.dll", "addr2line", "osslsigncode sign", "gnatmake"):
+            if not any(needle in body for body in commands):
+                raise Failure(f"the guide has no command block with '{needle}'")
 
+        # The CMake examples are excerpts of the kit's examples/CMakeLists.txt.
+        project_text = (kit / "share/doc/VORN/examples/CMakeLists.txt").read_text()
+        cmake_blocks = [body for language, _, body in blocks if language == "cmake"]
+        if not cmake_blocks or any(body not in project_text for body in cmake_blocks):
+            raise Failure("the guide's CMake examples are not excerpts of examples/CMakeLists.txt")
+
+        steps = guide_steps(blocks)
+        if steps and steps[0][2] == "continued":
+            raise Failure("guide block 1 continues no block")
+
+        unused = [name for name in sources
+                  if not any(re.search(rf"\b{re.escape(name)}\b", body) for body in commands)]
+        if unused:
+            raise Failure(f"no command block of the guide uses {unused}")
+    elif args.piece == "code":
+        check_guide_code(kit, blocks)
+    elif args.piece == "probe-results":
+        check_probe_examples(args, kit, blocks)
+    else:
+        first = int(args.piece[len("block-"):])
+        steps = guide_steps(blocks)
+        chain = [steps[first - 1]]
+        for step in steps[first:]:
+            if step[2] != "continued":
+                break
+            chain.append(step)
+        check_guide_chain(args, kit, chain, sources)
+
+
+def check_guide_chain(args, kit, chain, sources):
+    """A command block of the guide and the blocks that continue it, in one folder."""
     with tempfile.TemporaryDirectory(dir=args.work) as work:
         work = Path(work)
         env = dict(os.environ, VORN=str(kit))
-        folder = None
-        for number, (language, info, body, shown) in enumerate(steps, 1):
-            if info == "continued":
-                if folder is None:
-                    raise Failure(f"guide block {number} continues no block")
-            else:
-                folder = work / f"block {number}{FOLDER_MARK}"
-                copy_host_project(args, folder)
-                shutil.copy(folder / "host.c", folder / "host.cpp")
-                for name, source in sources.items():
-                    (folder / name).write_text(source)
+        folder = work / f"block {chain[0][0]}{FOLDER_MARK}"
+        copy_host_project(args, folder)
+        shutil.copy(folder / "host.c", folder / "host.cpp")
+        for name, source in sources.items():
+            (folder / name).write_text(source)
+        for number, language, info, body, shown in chain:
             script = body if language == "sh" else translate_command_prompt(body, kit, args.clang_cl, args.kernel32_lib)
             # Wine as the tests run it, with their own prefix.
             script = re.sub(r"^wine ", f"{args.runner} ", script, flags=re.M)
@@ -602,17 +666,20 @@ def check_guide_in(args, kit):
             except Failure as failure:
                 raise Failure(f"guide block {number} ({language}):\n{body}\n{failure}")
 
-        # The code snippets compile in a host that includes <windows.h>.
-        snippets = [body for language, _, body in blocks if language == "c" and not source_file_name(language, body)]
+
+def check_guide_code(kit, blocks):
+    """The guide's code snippets compile in a host that includes <windows.h>."""
+    snippets = [body for language, _, body in blocks if language == "c" and not source_file_name(language, body)]
+    if not snippets:
+        raise Failure("the guide shows no code snippet")
+    with tempfile.TemporaryDirectory() as work:
         for number, body in enumerate(snippets, 1):
-            folder = work / f"code-{number}"
+            folder = Path(work) / f"code-{number}"
             folder.mkdir()
             (folder / "example.c").write_text(
                 '#include <windows.h>\n#include "VORN.h"\n\nint main(void)\n{\n' + body + "    return 0;\n}\n")
             run(["i686-w64-mingw32-gcc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-Wno-unused-variable",
                  f"-I{kit}/include", "example.c", "-o", "example.exe"], cwd=folder)
-
-    check_probe_examples(args, kit, blocks)
 
 
 def check_trace_without_log(args):
@@ -645,15 +712,24 @@ def check_trace_without_log(args):
 
 CHECKS = {"install": check_install, "cmake-msvc": check_cmake_msvc, "zip": check_zip, "examples": check_examples,
           "guide": check_guide, "guide-installed": check_guide_installed, "trace-without-log": check_trace_without_log,
-          "host-test": check_host_test}
+          "host-test": check_host_test, "unpack-zip": check_unpack_zip}
 
 
 def main():
+    # For the build: the guide's pieces, one a line, each of which becomes a test.
+    if sys.argv[1:2] == ["guide-pieces"]:
+        print("\n".join(guide_pieces(Path(sys.argv[2]).read_text())))
+        return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("check", choices=sorted(CHECKS))
     for option in ("--build-dir", "--source-dir", "--work", "--runner", "--kernel32-lib", "--clang-cl"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--piece", help="the piece of the guide that guide and guide-installed check")
+    parser.add_argument("--pieces", default="", help="every piece the tests run, for the contents piece")
+    parser.add_argument("--jobs", type=int, default=1, help="programs run side by side, where a check can")
     args = parser.parse_args()
+    if args.check.startswith("guide") and not args.piece:
+        parser.error(f"{args.check} needs --piece (one of: {' '.join(guide_pieces(Path(args.source_dir, 'kit/host-guide.md.in').read_text()))})")
     Path(args.work).mkdir(parents=True, exist_ok=True)
     try:
         CHECKS[args.check](args)

@@ -9,7 +9,10 @@ VORN_NO_DLLIMPORT is defined. The names are the tests' own table of the exports 
 which tests/pe checks the built DLL against.
 
 Usage: header_matrix.py --compiler mingw-gcc|mingw-clang|msvc-clang --cc CC --cxx CXX --nm NM
-                        --include DIR --source header_use.c --exports VORN.exports
+                        --include DIR --source header_use.c --exports VORN.exports [--dialect DIALECT]
+       header_matrix.py --list-dialects
+--dialect keeps the cases of one dialect, so that the build can make a test of each (the dialects
+--list-dialects prints).
 """
 import argparse
 import subprocess
@@ -55,8 +58,13 @@ def expected_symbols(toolchain, dllimport):
     return set(decorated) | {plain_prefix + name for name in PLAIN}
 
 
-def cases(toolchain):
-    """(language, dialect, order, dllimport, variant): variant is "", "strict" or "wrapped"."""
+def cases(toolchain, only_dialect=None):
+    """(language, dialect, order, dllimport, variant): variant is "", "strict" or "wrapped"; with
+    only_dialect, the cases of that dialect."""
+    return [case for case in all_cases(toolchain) if only_dialect in (None, case[1])]
+
+
+def all_cases(toolchain):
     has_windows_h = TOOLCHAINS[toolchain][1]
     orders = ["alone"] + (["windows-first", "windows-after"] if has_windows_h else [])
     for language, dialects in (("c", C_DIALECTS), ("c++", CXX_DIALECTS)):
@@ -70,9 +78,13 @@ def cases(toolchain):
 
 
 def main():
+    if sys.argv[1:] == ["--list-dialects"]:
+        print("\n".join(C_DIALECTS + CXX_DIALECTS))
+        return 0
     parser = argparse.ArgumentParser()
     for option in ("--compiler", "--cc", "--cxx", "--nm", "--include", "--source", "--exports"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--dialect", choices=C_DIALECTS + CXX_DIALECTS)
     args = parser.parse_args()
     target_flags = TOOLCHAINS[args.compiler][0]
     names = read_exported_names(args.exports)
@@ -85,7 +97,7 @@ def main():
     failures = []
     count = 0
     with tempfile.TemporaryDirectory() as work:
-        for language, dialect, order, dllimport, variant in cases(args.compiler):
+        for language, dialect, order, dllimport, variant in cases(args.compiler, args.dialect):
             count += 1
             label = f"{args.compiler} -std={dialect} {order}{'' if dllimport else ' VORN_NO_DLLIMPORT'} {variant}"
             obj = Path(work) / f"use-{count}.o"
@@ -115,6 +127,8 @@ def main():
                 failures.append(f"{label}: refers to {sorted(referenced - expected)}, "
                                 f"misses {sorted(expected - referenced)}")
     print(f"{count} compilations with {args.compiler}")
+    if not count:
+        failures.append(f"no case for {args.dialect}")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

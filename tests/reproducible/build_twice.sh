@@ -50,12 +50,21 @@ build_kit() {
   fi
 }
 
-# Different names and depths, so that any path or path length that leaks into an output shows.
+# Different names and depths, so that any path or path length that leaks into an output shows. The two
+# builds run side by side, each with half the jobs, the second started two seconds after the first, so
+# that anything that records the time reads another second in each (SOURCE_DATE_EPOCH aside).
 first=$work/a/VORN
 second=$work/second-checkout/src/vorn-copy
-build_kit "$first"
-sleep 2  # a later second for anything that records the time
-build_kit "$second"
+jobs=$(( (jobs + 1) / 2 ))
+build_kit "$first" &
+first_pid=$!
+sleep 2
+build_kit "$second" &
+second_pid=$!
+built=0
+wait "$first_pid" || built=$?
+wait "$second_pid" || built=$?
+[ "$built" -eq 0 ] || exit 1
 first_build=$first/build/windows
 second_build=$second/build/windows
 

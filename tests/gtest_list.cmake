@@ -1,0 +1,25 @@
+# The tests a GoogleTest program lists (--gtest_list_tests) must be exactly EXPECTED, the ones that
+# vorn_add_gtest registered one by one from its sources: a test the sources' reading missed would
+# otherwise never run.
+#   cmake [-DRUNNER=wine-run] -DPROGRAM=program -DEXPECTED=Suite.Test;... -P gtest_list.cmake
+execute_process(COMMAND ${RUNNER} ${PROGRAM} --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests exited with ${status}:\n${listing}")
+endif()
+string(REPLACE "\r" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(listed)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([A-Za-z0-9_/]+)\\.")
+    set(suite ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  ([A-Za-z0-9_/]+)")
+    list(APPEND listed ${suite}.${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT listed)
+list(SORT EXPECTED)
+if(NOT listed STREQUAL EXPECTED)
+  message(FATAL_ERROR "${PROGRAM} has the tests\n  ${listed}\nCTest runs\n  ${EXPECTED}")
+endif()
+list(LENGTH listed count)
+message(STATUS "${PROGRAM} lists the ${count} tests CTest runs")
