@@ -19,7 +19,7 @@ execute_process(COMMAND ${EMULATOR} "${FOLDER}/${host_name}" ${ARGUMENTS}
                 WORKING_DIRECTORY "${FOLDER}" RESULT_VARIABLE host_result)
 unset(ENV{VORN_RULES})
 execute_process(COMMAND ${EMULATOR} "${PROBE}" --verify "${FOLDER}/${host_name}-VORN.log" --rules "${RULES}"
-                        --junit "${FOLDER}/${NAME}.junit.xml"
+                        --junit "${FOLDER}/${NAME}.junit.xml" --html "${FOLDER}/${NAME}.html"
                 WORKING_DIRECTORY "${FOLDER}" RESULT_VARIABLE verify_result)
 if(NOT verify_result EQUAL 0)
   message(FATAL_ERROR "${NAME}: vorn-probe --verify ended with ${verify_result}: an expectation of ${RULES} is "

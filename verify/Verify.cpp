@@ -133,6 +133,8 @@ std::vector<Load> ReadLog(const std::string& text, const rules::Function* functi
             continue;
         Load& load = loads.back();
         load.lastMicroseconds = microseconds;
+        if (tag == "rules")
+            load.rulesLines.push_back(number);
         if (tag == "DllMain" && StartsWith(said, at, "process detach:")) {
             load.end =
                 StartsWith(said, at, "process detach: FreeLibrary") ? End::freeLibrary : End::processExit;
@@ -144,8 +146,10 @@ std::vector<Load> ReadLog(const std::string& text, const rules::Function* functi
             const std::size_t function = FunctionNamed(tag, functions, functionCount);
             if (function == functionCount)
                 continue;
-            Call call{function, thread, microseconds, 0, number};
+            Call call{function, thread, microseconds, 0, number, ""};
             const std::size_t answered = said.rfind("-answered ");
+            if (answered != std::string::npos)
+                call.answer = said.substr(answered + 10, said.find_first_of(" ,", answered + 10) - answered - 10);
             const std::size_t by =
                 answered == std::string::npos ? answered : said.find(" by rule ", answered);
             if (by != std::string::npos)
@@ -371,7 +375,7 @@ const char* EndText(End end)
 Outcome Verify(const std::string& logPath, const std::string& rulesPath, const FileReader& read,
                const rules::Function* functions, std::size_t functionCount)
 {
-    Outcome outcome{cannotVerify, "VORN probe\n  log      " + logPath + "\n", ""};
+    Outcome outcome{cannotVerify, "VORN probe\n  log      " + logPath + "\n", "", "", {}};
     std::string& report = outcome.report;
     std::string logText, why;
     if (!read(logPath, logText, why)) {
@@ -408,6 +412,7 @@ Outcome Verify(const std::string& logPath, const std::string& rulesPath, const F
     }
 
     const std::vector<std::string> lines = LinesOf(logText);
+    outcome.log = logText;
     std::size_t judged = 0, unmet = 0, notJudged = 0;
     std::string suites;
     for (std::size_t l = 0; l < loads.size(); ++l) {
@@ -420,8 +425,10 @@ Outcome Verify(const std::string& logPath, const std::string& rulesPath, const F
                   (rulesPath.empty() ? ", expectations of " + path : "") + "\n";
         std::string cases;
         std::size_t loadUnmet = 0, loadNotJudged = 0;
+        outcome.judged.push_back({load, path, file.descriptions, {}});
         for (std::size_t e = 0; e < file.expectations.size(); ++e) {
             const Judgement judgement = Judge(file.expectations[e], load, functions, functionCount);
+            outcome.judged.back().judgements.push_back(judgement);
             ++judged;
             const char* mark = judgement.verdict == Verdict::met     ? "met"
                                : judgement.verdict == Verdict::unmet ? "UNMET"

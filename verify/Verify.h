@@ -21,6 +21,7 @@ struct Call {
     std::uint64_t microseconds; // since the load
     std::uint32_t rule;         // the rule that affected the call, from 1; 0 for none
     std::uint32_t line;         // its line in the log file, from 1
+    std::string answer;         // as the line says it ("1", "nothing")
 };
 
 enum class End { none, freeLibrary, processExit };
@@ -29,6 +30,7 @@ enum class End { none, freeLibrary, processExit };
 struct Load {
     std::uint32_t line = 0;             // the attach line
     std::string rulesPath;              // the rules file the load's first rules line names; empty for none
+    std::vector<std::uint32_t> rulesLines; // the log lines about the rules in force
     std::vector<Call> calls;            // in the log's order
     End end = End::none;                // none: the log ends first (the host crashed, was ended, or runs)
     std::uint32_t endLine = 0;          // the detach line
@@ -58,10 +60,20 @@ constexpr int cannotVerify = 3; // a file cannot be read, or the rules file is i
 // Reads a whole file into text; false with why in words when it cannot.
 using FileReader = std::function<bool(const std::string& path, std::string& text, std::string& why)>;
 
+// A load with the verdicts of its expectations, for the pictures of the log (report/).
+struct JudgedLoad {
+    Load load;
+    std::string rulesPath;                 // the expectations' file
+    std::vector<std::string> descriptions; // of the expectations, "line N: ..."
+    std::vector<Judgement> judgements;
+};
+
 struct Outcome {
     int exitCode;
     std::string report; // what the probe prints, "\n"-separated
     std::string junit;  // JUnit XML of the verdicts; empty when nothing was judged
+    std::string log;    // the log's text as it was judged
+    std::vector<JudgedLoad> judged;
 };
 
 // The whole of --verify: the log at logPath judged by the expectations of rulesPath or, when that is

@@ -157,8 +157,8 @@ class ProbeExpectations(unittest.TestCase):
         self.assertEqual((status, output[-1]), (3, "Result: the rules file Z:\\gone.rules cannot be read (error 2: "
                                                    "File not found.)"), output)
         status, output = run("--verify", str(log), "--colour")
-        self.assertEqual((status, output[0]), (64, "vorn-probe: --verify takes only --rules FILE and --junit FILE, "
-                                                  "not --colour"))
+        self.assertEqual((status, output[0]), (64, "vorn-probe: --verify takes only --rules FILE, --junit FILE, "
+                                                  "--html FILE and --trace-json FILE, not --colour"))
 
 
 if __name__ == "__main__":

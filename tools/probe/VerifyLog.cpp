@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "Console.h"
+#include "FromVerify.h"
+#include "HtmlReport.h"
 #include "Interface.h"
 #include "RulesCheck.h"
+#include "TraceEvents.h"
 #include "Verify.h"
 
 namespace {
@@ -64,15 +67,19 @@ bool AsksToVerify(int argc, wchar_t** argv)
 
 int VerifyCommand(int argc, wchar_t** argv)
 {
-    std::wstring log, rules, junit;
+    std::wstring log, rules, junit, html, traceJson;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
-        std::wstring* value = arg == L"--verify"  ? &log
-                              : arg == L"--rules" ? &rules
-                              : arg == L"--junit" ? &junit
-                                                  : nullptr;
+        std::wstring* value = arg == L"--verify"       ? &log
+                              : arg == L"--rules"      ? &rules
+                              : arg == L"--junit"      ? &junit
+                              : arg == L"--html"       ? &html
+                              : arg == L"--trace-json" ? &traceJson
+                                                       : nullptr;
         if (!value) {
-            Print("vorn-probe: --verify takes only --rules FILE and --junit FILE, not %s\n",
+            Print("vorn-probe: --verify takes only --rules FILE, --junit FILE, --html FILE and --trace-json "
+                  "FILE, "
+                  "not %s\n",
                   ToUtf8(arg).c_str());
             return usageError;
         }
@@ -90,6 +97,17 @@ int VerifyCommand(int argc, wchar_t** argv)
         Print("The JUnit file %s cannot be written (%s)\n", ToUtf8(junit).c_str(),
               SystemMessage(GetLastError()).c_str());
         return verify::cannotVerify;
+    }
+    if (!html.empty() || !traceJson.empty()) {
+        const report::Picture picture = report::PictureOf(ToUtf8(log), outcome, ReadWhole, functions.data());
+        const std::pair<const std::wstring*, std::string (*)(const report::Picture&)> pictures[] = {
+            {&html, report::HtmlReport}, {&traceJson, report::TraceEvents}};
+        for (const auto& wanted : pictures)
+            if (!wanted.first->empty() && !WriteWhole(*wanted.first, wanted.second(picture))) {
+                Print("The file %s cannot be written (%s)\n", ToUtf8(*wanted.first).c_str(),
+                      SystemMessage(GetLastError()).c_str());
+                return verify::cannotVerify;
+            }
     }
     return outcome.exitCode;
 }

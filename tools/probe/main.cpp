@@ -600,7 +600,7 @@ int wmain(int argc, wchar_t** argv)
         Print(
             "usage: vorn-probe [--step-limit SECONDS] [adapter.dll]\n"
             "       vorn-probe --rules FILE\n"
-            "       vorn-probe --verify LOG [--rules FILE] [--junit FILE]\n"
+            "       vorn-probe --verify LOG [--rules FILE] [--junit FILE] [--html FILE] [--trace-json FILE]\n"
             "       vorn-probe --help\n"
             "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
             "and the answer of every function, loaded and called in a child process; each step (the load,\n"
@@ -610,6 +610,7 @@ int wmain(int argc, wchar_t** argv)
             "--rules checks a rules file of the trace build without an adapter: each rule as understood,\n"
             "or every error with its line and column. Exit code 0: the file would be used; 1: it would not.\n"
             "--verify judges a trace log by a rules file's expect lines (default: the file each load names).\n"
+            "--html writes the log and verdicts as a timeline page, --trace-json as Chrome trace events.\n"
             "Exit code 0: every expectation met; 1: one unmet or not judged; 3: a file cannot be read.\n"
             "Exit code %d: the command line is wrong (said first).\n",
             usageError);

@@ -1,0 +1,220 @@
+"""The report of a real run, as a person sees it in a browser, and its trace-event file.
+
+A host on the trace build calls from several threads with a rules file that scripts answers and expects
+fewer connects than it makes; vorn-probe --verify writes the HTML report and the trace-event file of its
+log. A headless Chromium opens the page: a lane per thread, the unmet expectation's call marked in the
+timeline, its log line on hover, and no request beyond the page itself. The trace events are checked
+against the log read here on its own.
+
+Usage: check_report_in_browser.py <wine-run> <host.exe> <trace VORN.dll> <vorn-probe.exe> <work folder>
+"""
+
+import asyncio
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+THREADS = 3
+CALLS = 20  # each thread's: four of each of the host's five functions
+# Rule 1 fails the first two connects; the expectation allows two connects, and the host makes twelve.
+RULES = """BT_SPP_Connect 0 times=2
+expect BT_SPP_Connect at-most 2
+expect BT_* after-init
+"""
+
+# A call line: "<timestamp>-<level>-<thread>-<function>-<microseconds> us-called from ...-answered ...".
+CALL_LINE = re.compile(r"^.{23}-\w+\s*-(\d+)-\s*(BT_\w+)-\s*(\d+) us-called from .*-answered (\S+?)"
+                       r"(?: by rule (\d+).*|, the product's answer)$")
+UNMET_RED = [208, 0, 0]  # the page's colour for a call that shows an unmet expectation
+
+runner = host = trace_dll = probe = work = None
+
+
+def real_run(folder, threads=THREADS, calls=CALLS, rules=RULES):
+    """Runs the host on the trace build in a fresh folder and writes the pictures of its log; returns
+    the paths of the log, the page and the trace events, and the threads the host named."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    host_copy = os.path.join(folder, os.path.basename(host))
+    shutil.copy(host, host_copy)
+    shutil.copy(trace_dll, os.path.join(folder, "VORN.dll"))
+    with open(host_copy + "-VORN.rules", "w") as file:
+        file.write(rules)
+    ran = subprocess.run([runner, host_copy, "VORN.dll", "threads", str(threads), str(calls)],
+                         capture_output=True, text=True, cwd=folder,
+                         env={k: v for k, v in os.environ.items() if k != "VORN_RULES"})
+    if ran.returncode != 0:
+        raise RuntimeError(f"the host ended with {ran.returncode}: {ran.stdout}{ran.stderr}")
+    named = [int(line.split()[1]) for line in ran.stdout.splitlines() if line.startswith("thread ")]
+    log = host_copy + "-VORN.log"
+    page, events = os.path.join(folder, "report.html"), os.path.join(folder, "trace.json")
+    verified = subprocess.run([runner, probe, "--verify", log, "--html", page, "--trace-json", events],
+                              capture_output=True, text=True, cwd=folder)
+    return log, page, events, named, verified
+
+
+def read_calls(log):
+    """The log's call lines: (line number, thread, function, microseconds, answer, rule)."""
+    calls = []
+    with open(log, encoding="utf-8", errors="replace") as file:
+        for number, line in enumerate(file.read().splitlines(), 1):
+            match = CALL_LINE.match(line)
+            if match:
+                thread, function, us, answer, rule = match.groups()
+                calls.append((number, int(thread), function, int(us), answer, int(rule or 0)))
+    return calls
+
+
+class ReportOfARealRun(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.log, cls.page, cls.events, cls.named, cls.verified = real_run(work)
+        with open(cls.log, encoding="utf-8", errors="replace") as file:
+            cls.lines = file.read().splitlines()
+        cls.calls = read_calls(cls.log)
+        connects = [call for call in cls.calls if call[2] == "BT_SPP_Connect"]
+        cls.one_too_many = connects[2]  # the call the at-most expectation names
+
+    def test_the_run_is_what_the_report_is_checked_on(self):
+        self.assertEqual(self.verified.returncode, 1, self.verified.stdout)  # an expectation unmet
+        self.assertIn("UNMET", self.verified.stdout)
+        self.assertEqual(len(self.named), THREADS)
+        self.assertEqual(len(self.calls), THREADS * CALLS)
+        self.assertEqual(sum(1 for call in self.calls if call[5] == 1), 2)  # two scripted answers
+
+    def test_trace_events_hold_every_call_on_its_thread_at_its_time(self):
+        with open(self.events, encoding="utf-8") as file:
+            trace = json.load(file)
+        events = trace["traceEvents"]
+        complete = [e for e in events if e["ph"] == "X"]
+        self.assertEqual(sorted((e["args"]["log line"], e["tid"], e["name"], e["ts"], e["args"]["answer"],
+                                 e["args"]["rule"]) for e in complete),
+                         [(n, t, f, us, a, r) for n, t, f, us, a, r in self.calls])
+        for event in complete:
+            self.assertEqual(event["args"]["text"], self.lines[event["args"]["log line"] - 1])
+            self.assertEqual(event["dur"], 0)
+        pids = {e["pid"] for e in events}
+        self.assertEqual(len(pids), 1)
+        named_threads = {e["tid"]: e["args"]["name"] for e in events
+                         if e["ph"] == "M" and e["name"] == "thread_name"}
+        self.assertEqual(sorted(named_threads), sorted(self.named))
+        self.assertTrue(any(e["ph"] == "M" and e["name"] == "process_name" for e in events))
+        scripted = [(e["args"]["log line"], e["tid"], e["ts"]) for e in events if e.get("cat") == "scripted"]
+        self.assertEqual(scripted, [(n, t, us) for n, t, f, us, a, r in self.calls if r])
+        unmet = [e for e in events if e.get("cat") == "unmet"]
+        number, thread, function, us, answer, rule = self.one_too_many
+        self.assertEqual([(e["ph"], e["s"], e["tid"], e["ts"], e["args"]["log line"]) for e in unmet],
+                         [("i", "t", thread, us, number)])
+        for event in events:  # the fields every event of the format has
+            self.assertIn(event["ph"], ("X", "i", "M"))
+            self.assertIsInstance(event["pid"], int)
+            self.assertIsInstance(event["tid"], int)
+            if event["ph"] != "M":
+                self.assertIsInstance(event["ts"], int)
+            if event["ph"] == "i":
+                self.assertIn(event["s"], ("t", "p"))
+
+    def test_the_page_has_no_address_outside_itself(self):
+        with open(self.page, encoding="utf-8") as file:
+            text = file.read()
+        self.assertIsNone(re.search(r"(?i)\b(https?|wss?|ftp|file):|\bsrc\s*=|\bhref\s*=|url\(|@import", text))
+
+    def test_what_a_person_sees_in_a_browser(self):
+        asyncio.run(self.look_at_the_page())
+
+    async def look_at_the_page(self):
+        number, thread, function, us, answer, rule = self.one_too_many
+        async with browser.Browser() as chromium:
+            await chromium.open(self.page)
+            self.assertEqual(chromium.exceptions(), [])
+
+            # A lane per thread of the run, named by its id.
+            lanes = await chromium.evaluate(
+                "Array.from(document.querySelectorAll('#load-1 .lane-label .thread'), l => l.textContent)")
+            self.assertEqual(sorted(lanes), sorted(f"thread {t}" for t in self.named))
+
+            # The unmet expectation, its reason and its log line.
+            unmet = await chromium.evaluate(
+                "Array.from(document.querySelectorAll('.expectation.unmet'), e => e.innerText)")
+            self.assertEqual(len(unmet), 1, unmet)
+            self.assertIn("UNMET", unmet[0])
+            self.assertIn(f"log line {number}: {self.lines[number - 1]}", unmet[0])
+
+            # Clicking its log line brings the call into view; there it is marked.
+            await self.click(chromium, ".expectation.unmet .evidence")
+            x, y = await self.position(chromium, thread, us)
+            self.assertEqual(await self.pixel(chromium, x, y), UNMET_RED)
+
+            # Hovering the call shows its log line with its number.
+            await chromium.mouse("mouseMoved", x, y)
+            tooltip = await chromium.evaluate(
+                "(t => t.hidden ? null : t.innerText)(document.querySelector('#load-1 .tooltip'))")
+            self.assertIsNotNone(tooltip)
+            self.assertIn(f"log line {number}: {self.lines[number - 1]}", tooltip)
+            self.assertIn(f"{function} on thread {thread}", tooltip)
+
+            # In the whole load, a call far from the marked one is drawn, and not as marked.
+            await self.click(chromium, "#load-1 button.whole")
+            marked_x, _ = await self.position(chromium, thread, us)
+            for other in self.calls:
+                x, y = await self.position(chromium, other[1], other[3])
+                if other[1] != thread and abs(x - marked_x) > 10:
+                    colour = await self.pixel(chromium, x, y)
+                    self.assertNotEqual(colour, UNMET_RED, other)
+                    self.assertNotEqual(colour, [0, 0, 0], other)  # something is drawn there
+                    break
+            else:
+                self.fail("no call far enough from the marked one")
+
+            # Nothing but the page itself was asked for, and the page may not connect anywhere.
+            self.assertEqual(chromium.requests(), ["file://" + os.path.abspath(self.page)])
+            violated = await chromium.evaluate(
+                "new Promise(done => { document.addEventListener('securitypolicyviolation',"
+                " e => done(e.effectiveDirective)); fetch('http://127.0.0.1:9/').catch(() => {}); })")
+            self.assertEqual(violated, "connect-src")
+            self.assertEqual(chromium.requests(), ["file://" + os.path.abspath(self.page)])
+
+    async def click(self, chromium, selector):
+        box = await chromium.evaluate(
+            f"(e => {{ e.scrollIntoView({{block: 'center'}}); const r = e.getBoundingClientRect();"
+            f" return [r.left + r.width / 2, r.top + r.height / 2]; }})(document.querySelector('{selector}'))")
+        await chromium.mouse("mousePressed", box[0], box[1], "left")
+        await chromium.mouse("mouseReleased", box[0], box[1], "left")
+
+    async def position(self, chromium, thread, us):
+        """Where a call is drawn, from what the page shows: the view's range in its inputs, the lane's
+        label, the canvas."""
+        return await chromium.evaluate(
+            f"""(() => {{
+              const load = document.querySelector('#load-1');
+              const from = Number(load.querySelector('.view-from').value);
+              const to = Number(load.querySelector('.view-to').value);
+              const canvas = load.querySelector('canvas').getBoundingClientRect();
+              const lane = load.querySelector('.lane-label[data-thread="{thread}"]').getBoundingClientRect();
+              return [Math.floor(canvas.left + ({us} - from) / (to - from) * canvas.width) + 0.5,
+                      lane.top + lane.height / 2];
+            }})()""")
+
+    async def pixel(self, chromium, x, y):
+        """The colour drawn at a point of the page's canvas; black where nothing is."""
+        return await chromium.evaluate(
+            f"""(() => {{
+              const canvas = document.querySelector('#load-1 canvas');
+              const box = canvas.getBoundingClientRect();
+              const ratio = canvas.width / box.width;
+              const data = canvas.getContext('2d').getImageData(Math.floor(({x} - box.left) * ratio),
+                                                                 Math.floor(({y} - box.top) * ratio), 1, 1).data;
+              return data[3] ? [data[0], data[1], data[2]] : [0, 0, 0];
+            }})()""")
+
+
+if __name__ == "__main__":
+    runner, host, trace_dll, probe, work = sys.argv[1:6]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
