@@ -214,8 +214,16 @@
         const count = next - i;
         const scripted = lane.scriptedBefore[next] - lane.scriptedBefore[i];
         if (count === 1) {
-          context.fillStyle = calls.rule[lane.order[i]] ? colors.scripted : colors.product;
+          const call = lane.order[i];
+          context.fillStyle = calls.rule[call] ? colors.scripted : colors.product;
           context.fillRect(pixel - 1, boxTop, 3, boxHeight);
+          // Its function beside it where the next call leaves room.
+          const name = load.functions[calls.function[call]];
+          const room = (next < times.length ? (times[next] - view.from) / perPixel : Infinity) - pixel;
+          if (room > 12 + name.length * 6 && context.measureText(name).width + 8 < room) {
+            context.fillStyle = colors.axis;
+            context.fillText(name, pixel + 4, boxTop + 1);
+          }
         } else {
           // Several calls in one column: one bar, taller the more it holds.
           const barHeight = Math.min(boxHeight, 6 + 3 * Math.log2(count));
@@ -324,7 +332,9 @@
       if (!found) return;
       show(tooltip, found);
       tooltip.style.left = Math.min(at.x + 12, Math.max(width() - 420, 0)) + "px";
-      tooltip.style.top = at.y + 14 + "px";
+      // Below the lanes when they end near the pointer, so that it hides none of their calls.
+      const lanesEnd = axisHeight + prepared.lanes.length * laneHeight;
+      tooltip.style.top = (lanesEnd - at.y < 200 ? lanesEnd + 4 : at.y + 14) + "px";
     });
     canvas.addEventListener("mouseleave", () => {
       tooltip.hidden = true;

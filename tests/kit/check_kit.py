@@ -356,6 +356,9 @@ def check_host_test_in(args, kit):
                                     cwd=project, capture_output=True, text=True)
             output = result.stdout.replace("\r\n", "\n")
             junit = (project / f"build/vorn-host-tests/{test}/{test}.junit.xml").read_text()
+            page = (project / f"build/vorn-host-tests/{test}/{test}.html").read_text(encoding="utf-8")
+            if 'id="vorn-data"' not in page or ('"verdict":"unmet"' in page) != (name == "forgetful host"):
+                raise Failure(f"the {name}'s HTML report beside its JUnit file is missing or shows other verdicts")
             summary = "100% tests passed, 0 tests failed out of 1" if passes else "0% tests passed, 1 tests failed out of 1"
             if (result.returncode == 0) != passes or summary not in output:
                 raise Failure(f"the {name}'s test {'failed' if passes else 'passed'}:\n{output}")

@@ -112,7 +112,7 @@ class Browser:
 
     async def mouse(self, kind, x, y, button="none"):
         await self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button=button,
-                        clickCount=1 if button != "none" else 0)
+                        clickCount=1 if kind in ("mousePressed", "mouseReleased") else 0)
 
     async def screenshot(self, path, height=None):
         clip = {"x": 0, "y": 0, "width": self.width, "height": height or self.height, "scale": 1}

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
 
 THREADS = 3
-CALLS = 20  # each thread's: four of each of the host's five functions
+CALLS = 100  # each thread's: twenty of each of the host's five functions, too close to tell apart at first
 # Rule 1 fails the first two connects; the expectation allows two connects, and the host makes twelve.
 RULES = """BT_SPP_Connect 0 times=2
 expect BT_SPP_Connect at-most 2
@@ -37,9 +37,10 @@ UNMET_RED = [208, 0, 0]  # the page's colour for a call that shows an unmet expe
 runner = host = trace_dll = probe = work = None
 
 
-def real_run(folder, threads=THREADS, calls=CALLS, rules=RULES):
+def real_run(runner, host, trace_dll, probe, folder, threads=THREADS, calls=CALLS, rules=RULES):
     """Runs the host on the trace build in a fresh folder and writes the pictures of its log; returns
-    the paths of the log, the page and the trace events, and the threads the host named."""
+    the paths of the log, the page and the trace events, the threads the host named, and the probe's
+    run."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     host_copy = os.path.join(folder, os.path.basename(host))
@@ -72,10 +73,41 @@ def read_calls(log):
     return calls
 
 
+async def click(chromium, selector):
+    """A click on the middle of the element, scrolled into view."""
+    box = await chromium.evaluate(
+        f"(e => {{ e.scrollIntoView({{block: 'center'}}); const r = e.getBoundingClientRect();"
+        f" return [r.left + r.width / 2, r.top + r.height / 2]; }})(document.querySelector('{selector}'))")
+    await chromium.mouse("mousePressed", box[0], box[1], "left")
+    await chromium.mouse("mouseReleased", box[0], box[1], "left")
+
+
+async def position(chromium, thread, us):
+    """Where a call of load 1 is drawn, from what the page shows: the view's range in its inputs, the
+    lane's label, the canvas."""
+    return await chromium.evaluate(
+        f"""(() => {{
+          const load = document.querySelector('#load-1');
+          const from = Number(load.querySelector('.view-from').value);
+          const to = Number(load.querySelector('.view-to').value);
+          const canvas = load.querySelector('canvas').getBoundingClientRect();
+          const lane = load.querySelector('.lane-label[data-thread="{thread}"]').getBoundingClientRect();
+          return [Math.floor(canvas.left + ({us} - from) / (to - from) * canvas.width) + 0.5,
+                  lane.top + lane.height / 2];
+        }})()""")
+
+
+async def view(chromium):
+    """The time range load 1's timeline shows, as its inputs say."""
+    return await chromium.evaluate(
+        "[Number(document.querySelector('#load-1 .view-from').value),"
+        " Number(document.querySelector('#load-1 .view-to').value)]")
+
+
 class ReportOfARealRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.log, cls.page, cls.events, cls.named, cls.verified = real_run(work)
+        cls.log, cls.page, cls.events, cls.named, cls.verified = real_run(runner, host, trace_dll, probe, work)
         with open(cls.log, encoding="utf-8", errors="replace") as file:
             cls.lines = file.read().splitlines()
         cls.calls = read_calls(cls.log)
@@ -148,23 +180,56 @@ class ReportOfARealRun(unittest.TestCase):
             self.assertIn(f"log line {number}: {self.lines[number - 1]}", unmet[0])
 
             # Clicking its log line brings the call into view; there it is marked.
-            await self.click(chromium, ".expectation.unmet .evidence")
-            x, y = await self.position(chromium, thread, us)
+            whole = await view(chromium)
+            await click(chromium, ".expectation.unmet .evidence")
+            focused = await view(chromium)
+            self.assertTrue(focused[0] <= us <= focused[1] and focused[1] - focused[0] < whole[1] - whole[0],
+                            (whole, focused, us))
+            x, y = await position(chromium, thread, us)
             self.assertEqual(await self.pixel(chromium, x, y), UNMET_RED)
 
-            # Hovering the call shows its log line with its number.
+            # Hovering the call shows its log line with its number; a click keeps it below the timeline.
             await chromium.mouse("mouseMoved", x, y)
-            tooltip = await chromium.evaluate(
-                "(t => t.hidden ? null : t.innerText)(document.querySelector('#load-1 .tooltip'))")
-            self.assertIsNotNone(tooltip)
+            tooltip = await self.text(chromium, "#load-1 .tooltip")
             self.assertIn(f"log line {number}: {self.lines[number - 1]}", tooltip)
             self.assertIn(f"{function} on thread {thread}", tooltip)
+            self.assertIn("unmet: line 2: BT_SPP_Connect", tooltip)
+            await chromium.mouse("mousePressed", x, y, "left")
+            await chromium.mouse("mouseReleased", x, y, "left")
+            self.assertIn(f"log line {number}: {self.lines[number - 1]}",
+                          await self.text(chromium, "#load-1 .selected"))
 
-            # In the whole load, a call far from the marked one is drawn, and not as marked.
-            await self.click(chromium, "#load-1 button.whole")
-            marked_x, _ = await self.position(chromium, thread, us)
+            # The wheel zooms in around the pointer; a drag moves the view by as much as the pointer.
+            await chromium.page("Input.dispatchMouseEvent", type="mouseWheel", x=x, y=y, deltaX=0, deltaY=-500)
+            zoomed = await view(chromium)
+            self.assertLess(zoomed[1] - zoomed[0], (focused[1] - focused[0]) / 2)
+            self.assertTrue(zoomed[0] <= us <= zoomed[1], (zoomed, us))
+            await chromium.mouse("mousePressed", x, y, "left")
+            await chromium.mouse("mouseMoved", x + 100, y, "left")
+            await chromium.mouse("mouseReleased", x + 100, y, "left")
+            moved = await view(chromium)
+            width = await chromium.evaluate("document.querySelector('#load-1 canvas').clientWidth")
+            self.assertAlmostEqual(zoomed[0] - moved[0], 100 * (zoomed[1] - zoomed[0]) / width,
+                                   delta=(zoomed[1] - zoomed[0]) / 1000)
+
+            # In the whole load, calls closer than a pixel are one bar that says how many it holds.
+            await click(chromium, "#load-1 button.whole")
+            pixels = {}
+            for call in self.calls:
+                x, y = await position(chromium, call[1], call[3])
+                pixels.setdefault((call[1], x), []).append(call)
+            (lane, x), crowd = max(pixels.items(), key=lambda item: len(item[1]))
+            self.assertGreater(len(crowd), 1)
+            _, y = await position(chromium, lane, crowd[0][3])
+            await chromium.mouse("mouseMoved", x, y)
+            counted = re.search(r"(\d+) calls here", await self.text(chromium, "#load-1 .tooltip"))
+            self.assertIsNotNone(counted)
+            self.assertGreaterEqual(int(counted.group(1)), len(crowd))
+
+            # A call far from the marked one is drawn, and not as marked.
+            marked_x, _ = await position(chromium, thread, us)
             for other in self.calls:
-                x, y = await self.position(chromium, other[1], other[3])
+                x, y = await position(chromium, other[1], other[3])
                 if other[1] != thread and abs(x - marked_x) > 10:
                     colour = await self.pixel(chromium, x, y)
                     self.assertNotEqual(colour, UNMET_RED, other)
@@ -181,26 +246,9 @@ class ReportOfARealRun(unittest.TestCase):
             self.assertEqual(violated, "connect-src")
             self.assertEqual(chromium.requests(), ["file://" + os.path.abspath(self.page)])
 
-    async def click(self, chromium, selector):
-        box = await chromium.evaluate(
-            f"(e => {{ e.scrollIntoView({{block: 'center'}}); const r = e.getBoundingClientRect();"
-            f" return [r.left + r.width / 2, r.top + r.height / 2]; }})(document.querySelector('{selector}'))")
-        await chromium.mouse("mousePressed", box[0], box[1], "left")
-        await chromium.mouse("mouseReleased", box[0], box[1], "left")
-
-    async def position(self, chromium, thread, us):
-        """Where a call is drawn, from what the page shows: the view's range in its inputs, the lane's
-        label, the canvas."""
-        return await chromium.evaluate(
-            f"""(() => {{
-              const load = document.querySelector('#load-1');
-              const from = Number(load.querySelector('.view-from').value);
-              const to = Number(load.querySelector('.view-to').value);
-              const canvas = load.querySelector('canvas').getBoundingClientRect();
-              const lane = load.querySelector('.lane-label[data-thread="{thread}"]').getBoundingClientRect();
-              return [Math.floor(canvas.left + ({us} - from) / (to - from) * canvas.width) + 0.5,
-                      lane.top + lane.height / 2];
-            }})()""")
+    async def text(self, chromium, selector):
+        """The text a person sees in an element; None when it is hidden."""
+        return await chromium.evaluate(f"(e => e.hidden ? null : e.innerText)(document.querySelector('{selector}'))")
 
     async def pixel(self, chromium, x, y):
         """The colour drawn at a point of the page's canvas; black where nothing is."""
