@@ -126,3 +126,8 @@ class Browser:
 
     def exceptions(self):
         return [e["params"]["exceptionDetails"] for e in self.events if e["method"] == "Runtime.exceptionThrown"]
+
+
+def version():
+    """The browser's name and version, as it states them."""
+    return subprocess.run([CHROMIUM, "--version"], capture_output=True, text=True).stdout.strip() or "Chromium"
