@@ -59,6 +59,8 @@ KIT_FILES = [
     # vorn_add_host_test and the example that uses it.
     "lib/cmake/VORN/VORNHostTest.cmake", "lib/cmake/VORN/VORNRunHostTest.cmake",
     "share/doc/VORN/examples/reconnect.c", "share/doc/VORN/examples/reconnect.rules",
+    # The guide's picture of an HTML report.
+    "share/doc/VORN/report-timeline.png",
 ]
 # Folders named as a host developer's may be: with spaces and a letter outside ASCII that the ANSI code
 # page Wine runs the tests under (1252) can write, so that the trace build still logs there.
