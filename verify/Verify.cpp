@@ -149,7 +149,8 @@ std::vector<Load> ReadLog(const std::string& text, const rules::Function* functi
             Call call{function, thread, microseconds, 0, number, ""};
             const std::size_t answered = said.rfind("-answered ");
             if (answered != std::string::npos)
-                call.answer = said.substr(answered + 10, said.find_first_of(" ,", answered + 10) - answered - 10);
+                call.answer =
+                    said.substr(answered + 10, said.find_first_of(" ,", answered + 10) - answered - 10);
             const std::size_t by =
                 answered == std::string::npos ? answered : said.find(" by rule ", answered);
             if (by != std::string::npos)

@@ -30,11 +30,12 @@ enum class End { none, freeLibrary, processExit };
 struct Load {
     std::uint32_t line = 0;             // the attach line
     std::string rulesPath;              // the rules file the load's first rules line names; empty for none
-    std::vector<std::uint32_t> rulesLines; // the log lines about the rules in force
     std::vector<Call> calls;            // in the log's order
     End end = End::none;                // none: the log ends first (the host crashed, was ended, or runs)
     std::uint32_t endLine = 0;          // the detach line
     std::uint64_t lastMicroseconds = 0; // of the load's last line
+
+    std::vector<std::uint32_t> rulesLines; // the log lines about the rules in force
 };
 
 // The loads of a log's text, with the calls of the functions in the table.
