@@ -69,11 +69,14 @@
         lane.scriptedBefore[k + 1] = lane.scriptedBefore[k] + (calls.rule[lane.order[k]] ? 1 : 0);
       delete lane.calls;
     }
-    // The calls the unmet expectations name, by their log lines; the calls are in the log's order.
+    // The calls the unmet expectations name, by their log lines; the calls are in the log's order. A
+    // line that is no call (the detach) marks the load's own line.
     const marked = new Map();
+    const markedLines = new Set();
     for (const expectation of load.expectations) {
       if (expectation.verdict !== "unmet") continue;
       for (const shown of expectation.lines) {
+        markedLines.add(shown.line);
         const at = lowerBound(calls.line, shown.line);
         if (at < count && calls.line[at] === shown.line) {
           shown.call = at;
@@ -86,7 +89,7 @@
     for (let i = 0; i < count; ++i) end = Math.max(end, calls.us[i]);
     if (load.detach) end = Math.max(end, load.detach.us);
     for (const line of load.rulesLines) end = Math.max(end, line.us);
-    return { load: load, lanes: lanes, marked: marked, end: end };
+    return { load: load, lanes: lanes, marked: marked, markedLines: markedLines, end: end };
   }
 
   function describeCall(load, i) {
@@ -184,6 +187,7 @@
 
     function drawLoadLine(context, mark, color, name) {
       if (!mark) return;
+      if (prepared.markedLines.has(mark.line)) color = colors.unmet;
       const x = Math.round(xOf(mark.us)) + 0.5;
       if (x < -1 || x > width() + 1) return;
       context.strokeStyle = color;
@@ -381,12 +385,11 @@
 
     setView(view.from, view.to);
     return {
-      // Brings a call into view, centred, and keeps its log line below the timeline.
-      focus(call) {
-        const t = load.calls.us[call];
+      // Brings a time into view, centred; for a call, keeps its log line below the timeline.
+      focus(t, call) {
         const span = Math.min(view.to - view.from, Math.max(prepared.end / 20, 100));
         setView(t - span / 2, t + span / 2);
-        show(selected, { call: call, count: 1, scripted: 0 });
+        if (call !== undefined) show(selected, { call: call, count: 1, scripted: 0 });
         section.scrollIntoView({ block: "nearest" });
       },
     };
@@ -427,10 +430,14 @@
       if (expectation.why) item.appendChild(element("div", "why", expectation.why));
       for (const shown of expectation.lines) {
         const line = item.appendChild(element("div", "evidence", "log line " + shown.line + ": " + shown.text));
-        if (shown.call !== undefined) {
+        const at =
+          shown.call !== undefined ? load.calls.us[shown.call]
+          : load.detach && shown.line === load.detach.line ? load.detach.us
+          : undefined;
+        if (at !== undefined) {
           line.classList.add("to-call");
-          line.title = "show this call in the timeline";
-          focusers.push({ node: line, call: shown.call });
+          line.title = "show it in the timeline";
+          focusers.push({ node: line, at: at, call: shown.call });
         }
       }
     }
@@ -443,7 +450,8 @@
       rules.appendChild(element("div", "rules-line", "log line " + line.line + ": " + line.text));
 
     const timeline = Timeline(section, prepared);
-    for (const focuser of focusers) focuser.node.addEventListener("click", () => timeline.focus(focuser.call));
+    for (const focuser of focusers)
+      focuser.node.addEventListener("click", () => timeline.focus(focuser.at, focuser.call));
   }
 
   function summary() {

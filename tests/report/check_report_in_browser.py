@@ -30,8 +30,10 @@ expect BT_* after-init
 """
 
 # A call line: "<timestamp>-<level>-<thread>-<function>-<microseconds> us-called from ...-answered ...".
-CALL_LINE = re.compile(r"^.{23}-\w+\s*-(\d+)-\s*(BT_\w+)-\s*(\d+) us-called from .*-answered (\S+?)"
-                       r"(?: by rule (\d+).*|, the product's answer)$")
+# Lines may carry the writing process and the line's number in the load: "... us-pid 4242 #17-called ...".
+CALL_LINE = re.compile(r"^.{23}-\w+\s*-(\d+)-\s*(BT_\w+)-\s*(\d+) us-(?:pid \d+ #\d+-)?called from .*"
+                       r"-answered (\S+?)(?: by rule (\d+).*|, the product's answer)$")
+LOAD_LINE = re.compile(r"^.{23}-\w+\s*-(\d+)-\s*DllMain-\s*(\d+) us-(?:pid \d+ #\d+-)?process (attach|detach)")
 UNMET_RED = [208, 0, 0]  # the page's colour for a call that shows an unmet expectation
 
 runner = host = trace_dll = probe = work = None
@@ -73,6 +75,29 @@ def read_calls(log):
     return calls
 
 
+def two_loads(runner, host, trace_dll, probe, folder):
+    """Two runs of the host in one folder, so two loads in its log: the first calls BT_Init and BT_Exit,
+    the second only BT_Init; the rules expect BT_Exit before each unload. Returns the log, the page and
+    the probe's run."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    host_copy = os.path.join(folder, os.path.basename(host))
+    shutil.copy(host, host_copy)
+    shutil.copy(trace_dll, os.path.join(folder, "VORN.dll"))
+    with open(host_copy + "-VORN.rules", "w") as file:
+        file.write("expect BT_Exit before-unload\n")
+    environment = {k: v for k, v in os.environ.items() if k != "VORN_RULES"}
+    for calls in ("IE", "I"):
+        ran = subprocess.run([runner, host_copy, "VORN.dll", "session", calls, "free"], capture_output=True,
+                             text=True, cwd=folder, env=environment)
+        if ran.returncode != 0:
+            raise RuntimeError(f"the host ended with {ran.returncode}: {ran.stdout}{ran.stderr}")
+    log, page = host_copy + "-VORN.log", os.path.join(folder, "report.html")
+    verified = subprocess.run([runner, probe, "--verify", log, "--html", page], capture_output=True, text=True,
+                              cwd=folder)
+    return log, page, verified
+
+
 async def click(chromium, selector):
     """A click on the middle of the element, scrolled into view."""
     box = await chromium.evaluate(
@@ -82,12 +107,12 @@ async def click(chromium, selector):
     await chromium.mouse("mouseReleased", box[0], box[1], "left")
 
 
-async def position(chromium, thread, us):
-    """Where a call of load 1 is drawn, from what the page shows: the view's range in its inputs, the
-    lane's label, the canvas."""
+async def position(chromium, thread, us, load=1):
+    """Where a call is drawn, from what the page shows: the view's range in its inputs, the lane's
+    label, the canvas."""
     return await chromium.evaluate(
         f"""(() => {{
-          const load = document.querySelector('#load-1');
+          const load = document.querySelector('#load-{load}');
           const from = Number(load.querySelector('.view-from').value);
           const to = Number(load.querySelector('.view-to').value);
           const canvas = load.querySelector('canvas').getBoundingClientRect();
@@ -97,11 +122,29 @@ async def position(chromium, thread, us):
         }})()""")
 
 
-async def view(chromium):
-    """The time range load 1's timeline shows, as its inputs say."""
+async def view(chromium, load=1):
+    """The time range a load's timeline shows, as its inputs say."""
     return await chromium.evaluate(
-        "[Number(document.querySelector('#load-1 .view-from').value),"
-        " Number(document.querySelector('#load-1 .view-to').value)]")
+        f"[Number(document.querySelector('#load-{load} .view-from').value),"
+        f" Number(document.querySelector('#load-{load} .view-to').value)]")
+
+
+async def text(chromium, selector):
+    """The text a person sees in an element; None when it is hidden."""
+    return await chromium.evaluate(f"(e => e.hidden ? null : e.innerText)(document.querySelector('{selector}'))")
+
+
+async def pixel(chromium, x, y, load=1):
+    """The colour drawn at a point of a load's canvas; black where nothing is."""
+    return await chromium.evaluate(
+        f"""(() => {{
+          const canvas = document.querySelector('#load-{load} canvas');
+          const box = canvas.getBoundingClientRect();
+          const ratio = canvas.width / box.width;
+          const data = canvas.getContext('2d').getImageData(Math.floor(({x} - box.left) * ratio),
+                                                             Math.floor(({y} - box.top) * ratio), 1, 1).data;
+          return data[3] ? [data[0], data[1], data[2]] : [0, 0, 0];
+        }})()""")
 
 
 class ReportOfARealRun(unittest.TestCase):
@@ -186,18 +229,18 @@ class ReportOfARealRun(unittest.TestCase):
             self.assertTrue(focused[0] <= us <= focused[1] and focused[1] - focused[0] < whole[1] - whole[0],
                             (whole, focused, us))
             x, y = await position(chromium, thread, us)
-            self.assertEqual(await self.pixel(chromium, x, y), UNMET_RED)
+            self.assertEqual(await pixel(chromium, x, y), UNMET_RED)
 
             # Hovering the call shows its log line with its number; a click keeps it below the timeline.
             await chromium.mouse("mouseMoved", x, y)
-            tooltip = await self.text(chromium, "#load-1 .tooltip")
+            tooltip = await text(chromium, "#load-1 .tooltip")
             self.assertIn(f"log line {number}: {self.lines[number - 1]}", tooltip)
             self.assertIn(f"{function} on thread {thread}", tooltip)
             self.assertIn("unmet: line 2: BT_SPP_Connect", tooltip)
             await chromium.mouse("mousePressed", x, y, "left")
             await chromium.mouse("mouseReleased", x, y, "left")
             self.assertIn(f"log line {number}: {self.lines[number - 1]}",
-                          await self.text(chromium, "#load-1 .selected"))
+                          await text(chromium, "#load-1 .selected"))
 
             # The wheel zooms in around the pointer; a drag moves the view by as much as the pointer.
             await chromium.page("Input.dispatchMouseEvent", type="mouseWheel", x=x, y=y, deltaX=0, deltaY=-500)
@@ -222,7 +265,7 @@ class ReportOfARealRun(unittest.TestCase):
             self.assertGreater(len(crowd), 1)
             _, y = await position(chromium, lane, crowd[0][3])
             await chromium.mouse("mouseMoved", x, y)
-            counted = re.search(r"(\d+) calls here", await self.text(chromium, "#load-1 .tooltip"))
+            counted = re.search(r"(\d+) calls here", await text(chromium, "#load-1 .tooltip"))
             self.assertIsNotNone(counted)
             self.assertGreaterEqual(int(counted.group(1)), len(crowd))
 
@@ -231,7 +274,7 @@ class ReportOfARealRun(unittest.TestCase):
             for other in self.calls:
                 x, y = await position(chromium, other[1], other[3])
                 if other[1] != thread and abs(x - marked_x) > 10:
-                    colour = await self.pixel(chromium, x, y)
+                    colour = await pixel(chromium, x, y)
                     self.assertNotEqual(colour, UNMET_RED, other)
                     self.assertNotEqual(colour, [0, 0, 0], other)  # something is drawn there
                     break
@@ -246,21 +289,44 @@ class ReportOfARealRun(unittest.TestCase):
             self.assertEqual(violated, "connect-src")
             self.assertEqual(chromium.requests(), ["file://" + os.path.abspath(self.page)])
 
-    async def text(self, chromium, selector):
-        """The text a person sees in an element; None when it is hidden."""
-        return await chromium.evaluate(f"(e => e.hidden ? null : e.innerText)(document.querySelector('{selector}'))")
 
-    async def pixel(self, chromium, x, y):
-        """The colour drawn at a point of the page's canvas; black where nothing is."""
-        return await chromium.evaluate(
-            f"""(() => {{
-              const canvas = document.querySelector('#load-1 canvas');
-              const box = canvas.getBoundingClientRect();
-              const ratio = canvas.width / box.width;
-              const data = canvas.getContext('2d').getImageData(Math.floor(({x} - box.left) * ratio),
-                                                                 Math.floor(({y} - box.top) * ratio), 1, 1).data;
-              return data[3] ? [data[0], data[1], data[2]] : [0, 0, 0];
-            }})()""")
+class ReportOfTwoLoads(unittest.TestCase):
+    """A section per load, each with its own verdicts; a detach line that shows an unmet expectation
+    is marked as its calls are."""
+
+    def test_each_load_with_its_verdicts(self):
+        log, page, verified = two_loads(runner, host, trace_dll, probe, os.path.join(work, "two-loads"))
+        self.assertEqual(verified.returncode, 1, verified.stdout)
+        with open(log, encoding="utf-8", errors="replace") as file:
+            lines = file.read().splitlines()
+        loads = [(number, int(m.group(2)), m.group(3)) for number, m in
+                 ((n, LOAD_LINE.match(line)) for n, line in enumerate(lines, 1)) if m]
+        self.assertEqual([kind for _, _, kind in loads], ["attach", "detach", "attach", "detach"])
+        init = [n for n, line in enumerate(lines, 1) if CALL_LINE.match(line) and "BT_Init" in line][1]
+        asyncio.run(self.look(page, lines, loads, init))
+
+    async def look(self, page, lines, loads, init):
+        async with browser.Browser() as chromium:
+            await chromium.open(page)
+            self.assertEqual(chromium.exceptions(), [])
+            headings = await chromium.evaluate("Array.from(document.querySelectorAll('section.load h2'), h => h.textContent)")
+            self.assertEqual(headings, [f"Load 1 (log line {loads[0][0]})", f"Load 2 (log line {loads[2][0]})"])
+            self.assertEqual(await chromium.evaluate("document.querySelectorAll('#load-1 .expectation.met').length"), 1)
+            evidence = await chromium.evaluate(
+                "Array.from(document.querySelectorAll('#load-2 .expectation.unmet .evidence'), e => e.textContent)")
+            self.assertEqual(evidence, [f"log line {init}: {lines[init - 1]}",
+                                        f"log line {loads[3][0]}: {lines[loads[3][0] - 1]}"])
+            # Each load's detach where its time says: grey where it shows nothing, red where it shows the unmet.
+            for load, detach, colour in ((1, loads[1], [0x77, 0x77, 0x77]), (2, loads[3], UNMET_RED)):
+                from_, to = await view(chromium, load)
+                x, y = await chromium.evaluate(
+                    f"""(() => {{
+                      const canvas = document.querySelector('#load-{load} canvas').getBoundingClientRect();
+                      const lane = document.querySelector('#load-{load} .lane-label').getBoundingClientRect();
+                      return [canvas.left + Math.round(({detach[1]} - {from_}) / ({to} - {from_}) * canvas.width),
+                              lane.top + lane.height / 2];
+                    }})()""")
+                self.assertEqual(await pixel(chromium, x + 0.5, y, load), colour, load)
 
 
 if __name__ == "__main__":
