@@ -1,25 +1,19 @@
 #include "FromVerify.h"
 
-#include <map>
+#include <set>
+
+#include "Report.h"
+#include "TraceLines.h"
 
 namespace report {
 
 namespace {
 
-std::vector<std::string> LinesOf(const std::string& text)
+const char* EndText(verify::End end)
 {
-    std::vector<std::string> lines;
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t end = text.find('\n', begin);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > begin && text[end - 1] == '\r')
-            --end;
-        lines.push_back(text.substr(begin, end - begin));
-        begin = next;
-    }
-    return lines;
+    return end == verify::End::freeLibrary   ? "unloaded by FreeLibrary"
+           : end == verify::End::processExit ? "unloaded at process exit"
+                                             : "no unload in the log";
 }
 
 Verdict VerdictOf(verify::Verdict verdict)
@@ -29,47 +23,134 @@ Verdict VerdictOf(verify::Verdict verdict)
                                                : Verdict::notJudged;
 }
 
-const char* EndText(verify::End end)
+bool ReadWhole(const verify::FileReader& read, const std::string& path, std::string& text)
 {
-    return end == verify::End::freeLibrary   ? "unloaded by FreeLibrary"
-           : end == verify::End::processExit ? "unloaded at process exit"
-                                             : "no unload in the log";
+    std::string why;
+    text.clear();
+    return read(
+        path, [&](const char* bytes, std::size_t length) { text.append(bytes, length); }, why);
 }
 
 } // namespace
 
-Picture PictureOf(const std::string& logPath, const verify::Outcome& outcome, const verify::FileReader& read,
-                  const rules::Function* functions)
+FromVerify::FromVerify(const rules::Function* functions) : functions(functions) {}
+
+void FromVerify::Hook(verify::Options& options)
 {
-    Picture picture{logPath, LinesOf(outcome.log), {}};
-    std::map<std::string, std::string> rulesTexts;
-    for (const verify::JudgedLoad& judged : outcome.judged) {
-        const verify::Load& from = judged.load;
-        Load load;
-        // This log layout names no process, and times the load from its attach line.
-        load.attach = {from.line, 0, 0};
-        if (from.end != verify::End::none)
-            load.detach = {from.endLine, 0, from.lastMicroseconds};
-        load.end = EndText(from.end);
-        load.rulesPath = judged.rulesPath;
-        if (!rulesTexts.count(judged.rulesPath)) {
-            std::string why;
-            if (!read(judged.rulesPath, rulesTexts[judged.rulesPath], why))
-                rulesTexts[judged.rulesPath].clear();
+    options.loadRead = [this](const verify::Load& load) { LoadRead(load); };
+    options.found = [this](const verify::Findings& findings) { Found(findings); };
+}
+
+void FromVerify::LoadRead(const verify::Load& from)
+{
+    Load& load = loads[from.ordinal];
+    codePages[from.ordinal] = from.codePage;
+    load.process = from.processId;
+    load.attach = {from.line, 0, 0};
+    if (from.end != verify::End::none)
+        load.detach = {from.endLine, 0, from.lastMicroseconds};
+    load.end = EndText(from.end);
+    if (from.rules.named)
+        load.rulesLines.push_back({from.rules.line, 0, 0});
+    load.calls.reserve(from.calls.size());
+    for (const verify::Call& call : from.calls)
+        load.calls.push_back({call.thread, call.microseconds, functions[call.function].name,
+                              call.answeredNothing ? "nothing" : std::to_string(call.answer), call.rule,
+                              call.line});
+}
+
+void FromVerify::Found(const verify::Findings& findings)
+{
+    for (const verify::LoadResult& result : findings.loads) {
+        Load& load = loads[result.ordinal];
+        if (result.file)
+            rulesPaths[result.ordinal] = result.file->path;
+        // A load that cannot be judged shows why, with the lines that tell it, in place of verdicts.
+        if (!result.problems.empty()) {
+            Expectation problem{Verdict::notJudged, "the load cannot be judged", "", {}};
+            for (const verify::Problem& found : result.problems) {
+                problem.why += (problem.why.empty() ? "" : "; ") + found.why;
+                problem.lines.push_back(found.line);
+            }
+            load.expectations.push_back(problem);
         }
-        load.rulesText = rulesTexts[judged.rulesPath];
-        for (const std::uint32_t line : from.rulesLines)
-            load.rulesLines.push_back({line, 0, 0});
-        for (const verify::Call& call : from.calls)
-            load.calls.push_back({call.thread, call.microseconds, functions[call.function].name, call.answer,
-                                  call.rule, call.line});
-        for (std::size_t e = 0; e < judged.judgements.size(); ++e) {
-            const verify::Judgement& judgement = judged.judgements[e];
+        for (std::size_t e = 0; e < result.judgements.size() && result.file; ++e) {
+            const verify::Judgement& judgement = result.judgements[e];
             load.expectations.push_back(
-                {VerdictOf(judgement.verdict), judged.descriptions[e], judgement.why, judgement.lines});
+                {VerdictOf(judgement.verdict), result.file->descriptions[e], judgement.why, judgement.lines});
+        }
+    }
+}
+
+Picture FromVerify::TakePicture(const std::string& logPath, const verify::FileReader& read,
+                                const verify::TextConverter& convert)
+{
+    Picture picture{logPath, {}, {}};
+    std::string text;
+    if (!ReadWhole(read, logPath, text))
+        text.clear();
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > begin && text[end - 1] == '\r')
+            --end;
+        picture.lines.push_back(text.substr(begin, end - begin));
+        begin = next;
+    }
+    text.clear();
+    text.shrink_to_fit();
+
+    // The thread and time of a line that is no call, as the line says them.
+    const auto timeOf = [&](Mark& mark) {
+        tracelines::LineFacts facts{};
+        if (mark.line == 0 || mark.line > picture.lines.size())
+            return;
+        const std::string& line = picture.lines[mark.line - 1];
+        if (tracelines::ReadLine(line.data(), line.size(), facts) != tracelines::Kind::unreadable) {
+            mark.thread = facts.thread;
+            mark.microseconds = facts.microseconds;
+        }
+    };
+    std::map<std::string, std::string> rulesTexts;
+    for (auto& numbered : loads) {
+        Load& load = numbered.second;
+        timeOf(load.attach);
+        timeOf(load.detach);
+        for (Mark& mark : load.rulesLines)
+            timeOf(mark);
+        const std::uint32_t codePage = codePages[numbered.first];
+        // Each line of the load in UTF-8: the copied texts in it are in the load's code page.
+        std::set<std::uint32_t> lines{load.attach.line, load.detach.line};
+        for (const Call& call : load.calls)
+            lines.insert(call.line);
+        for (const Mark& mark : load.rulesLines)
+            lines.insert(mark.line);
+        for (const Expectation& expectation : load.expectations)
+            lines.insert(expectation.lines.begin(), expectation.lines.end());
+        for (const std::uint32_t line : lines) {
+            if (line == 0 || line > picture.lines.size())
+                continue;
+            std::string& said = picture.lines[line - 1];
+            std::string utf8;
+            for (const char c : said)
+                if (static_cast<unsigned char>(c) >= 0x80) {
+                    if (codePage != 0 && convert && convert(said, codePage, utf8))
+                        said = utf8;
+                    break;
+                }
+        }
+        const auto path = rulesPaths.find(numbered.first);
+        if (path != rulesPaths.end()) {
+            load.rulesPath = path->second;
+            if (!rulesTexts.count(path->second) && !ReadWhole(read, path->second, rulesTexts[path->second]))
+                rulesTexts[path->second].clear();
+            load.rulesText = rulesTexts[path->second];
         }
         picture.loads.push_back(std::move(load));
     }
+    loads.clear();
     return picture;
 }
 

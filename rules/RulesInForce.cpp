@@ -1,9 +1,11 @@
 #include "RulesInForce.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "BoundedText.h"
+#include "TraceLines.h"
 
 namespace rules {
 
@@ -20,14 +22,6 @@ private:
 bool operator==(const FileVersion& a, const FileVersion& b)
 {
     return a.exists == b.exists && a.size == b.size && a.written == b.written;
-}
-
-std::uint64_t Hash(const char* bytes, std::size_t size)
-{
-    std::uint64_t hash = 14695981039346656037u; // FNV-1a
-    for (std::size_t i = 0; i < size; ++i)
-        hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211u;
-    return hash;
 }
 
 struct FirstError {
@@ -148,23 +142,27 @@ void RulesInForce::Read(bool again, const FileVersion& version)
     // Whatever the read found stands for this version: a file that cannot be opened is not opened
     // again until it changes.
     recorded = version;
-    Message text;
-    text.Append(again ? "rules read again: " : "rules: ");
+    const tracelines::Span path{pathText, std::strlen(pathText)};
+    tracelines::RulesFacts facts{again, tracelines::RulesState::inForce, path, 0, 0, 0, 0, {nullptr, 0}};
+    char text[tracelines::textCapacity];
     if (got.result != FileRead::whole) {
         confirm = false;
         haveContent = false;
         Publish(nullptr);
         if (got.result == FileRead::missing) {
-            text.Append("no file ").Append(pathText).Append(", every call gets the product's answer");
-            return source->Say(text.Get(), false);
+            facts.state = tracelines::RulesState::noFile;
+            FormatRules(text, sizeof text, facts);
+            return source->Say(text, false);
         }
-        text.Append(pathText).Append(
-            " not used, every call gets the product's answer: it cannot be read (error ");
-        text.AppendNumber(got.error).Append(")");
-        return source->Say(text.Get(), true);
+        Message why;
+        why.Append("it cannot be read (error ").AppendNumber(got.error).Append(")");
+        facts.state = tracelines::RulesState::notUsed;
+        facts.why = tracelines::Span{why.Get(), why.Length()};
+        FormatRules(text, sizeof text, facts);
+        return source->Say(text, true);
     }
 
-    const std::uint64_t hash = Hash(content, got.size);
+    const std::uint64_t hash = tracelines::ContentHash(content, got.size);
     const bool same = haveContent && hash == contentHash && got.size == contentSize;
     confirm = !same;
     // Saved again unchanged, the file still starts every count afresh; only a second look at the
@@ -186,25 +184,32 @@ void RulesInForce::Read(bool again, const FileVersion& version)
         std::free(read);
     }
     if (!Publish(set)) {
-        text.Append(pathText).Append(" not used, every call gets the product's answer: ");
+        // The message quotes the file, so it is escaped like every text the log copies.
+        Message why;
         if (parsed.errorCount == 0) {
             // Read again at the next look: memory may be there then.
             haveContent = false;
-            text.Append("no memory for its rules");
+            why.Append("no memory for its rules");
         } else {
             char what[256];
             FormatError(first.error, what, sizeof what);
-            text.Append(what);
+            tracelines::AppendEscaped(why, what, std::strlen(what));
             if (first.count > 1)
-                text.Append(" (and ")
+                why.Append(" (and ")
                     .AppendNumber(first.count - 1)
                     .Append(first.count > 2 ? " more errors)" : " more error)");
         }
-        return source->Say(text.Get(), true);
+        facts.state = tracelines::RulesState::notUsed;
+        facts.why = tracelines::Span{why.Get(), why.Length()};
+        FormatRules(text, sizeof text, facts);
+        return source->Say(text, true);
     }
-    text.AppendNumber(parsed.ruleCount).Append(parsed.ruleCount == 1 ? " rule from " : " rules from ");
-    text.Append(pathText).Append(", seed ").AppendNumber(parsed.seed);
-    source->Say(text.Get(), false);
+    facts.ruleCount = static_cast<std::uint32_t>(parsed.ruleCount);
+    facts.seed = parsed.seed;
+    facts.size = got.size;
+    facts.hash = hash;
+    FormatRules(text, sizeof text, facts);
+    source->Say(text, false);
 }
 
 } // namespace rules

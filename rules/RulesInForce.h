@@ -56,7 +56,8 @@ public:
     RulesInForce& operator=(const RulesInForce&) = delete;
 
     // At the load: reads the file and puts its rules in force (or none), with the line that says so.
-    // pathText: the file's name as the log writes it; kept, like the source and the functions.
+    // pathText: the file's name as the log writes it, escaped (tracelines::AppendEscaped); kept, like
+    // the source and the functions.
     void Load(RulesSource& source, const Function* functions, std::size_t functionCount, const char* pathText,
               std::uint32_t now);
 

@@ -62,6 +62,8 @@ public:
 
     const char* Get() const { return buffer; }
     std::size_t Length() const { return used; }
+    // Bytes that still fit before the cut.
+    std::size_t Room() const { return size - 1 - used; }
 
 private:
     char* buffer;

@@ -9,6 +9,7 @@
 
 #include "ModuleNames.h"
 #include "RulesFile.h"
+#include "TraceLines.h"
 #include "TraceLog.h"
 #include "TraceText.h"
 #include "log_path.h"
@@ -21,10 +22,10 @@ namespace trace {
 
 namespace {
 
-constexpr char entryTag[] = "DllMain";
+using tracelines::entryTag;
+using tracelines::ExitState;
 
 // What the detach line says about BT_Exit.
-enum class ExitState : int { neverCalled, calledLast, initAfterExit };
 std::atomic<ExitState> exitState{ExitState::neverCalled};
 std::size_t initFunction = ~std::size_t{0};
 std::size_t exitFunction = ~std::size_t{0};
@@ -95,8 +96,9 @@ void Attached()
             exitFunction = f;
     }
     OpenHostLog();
-    TraceText attach;
-    WriteLog(entryTag, attach.Append("process attach: ").Append(buildName).Get());
+    char attach[tracelines::textCapacity];
+    tracelines::FormatAttach(attach, sizeof attach, buildName, TextCodePage());
+    WriteLog(entryTag, attach);
     LoadRules(functions, functionCount);
 }
 
@@ -114,47 +116,29 @@ int Call(std::size_t function, const void* returnAddress)
     const bool returnsNothing = functions[function].returnsNothing;
     const int answer = rule && !rule->keepsAnswer && !returnsNothing ? rule->answer : ReturnOne();
 
-    TraceText text;
-    text.Append("called from ");
-    AppendCodeAddress(text, returnAddress);
-    text.Append("-answered ");
-    if (returnsNothing)
-        text.Append("nothing");
-    else
-        text.AppendSigned(answer);
-    if (rule) {
-        text.Append(" by rule ")
-            .AppendNumber(decision.number)
-            .Append(" (line ")
-            .AppendNumber(rule->line)
-            .Append(")");
-        if (rule->delayMilliseconds > 0)
-            text.Append(" after ").AppendNumber(rule->delayMilliseconds).Append(" ms");
-    } else {
-        text.Append(", the product's answer");
-    }
-    WriteLog(functions[function].name, text.Get());
+    TraceText site;
+    AppendCodeAddress(site, returnAddress);
+    const tracelines::CallFacts call{{site.Get(), site.Length()},
+                                     returnsNothing,
+                                     answer,
+                                     rule ? static_cast<std::uint32_t>(decision.number) : 0,
+                                     rule ? rule->line : 0,
+                                     rule ? rule->delayMilliseconds : 0};
+    char text[tracelines::textCapacity];
+    tracelines::FormatCall(text, sizeof text, call);
+    WriteLog(functions[function].name, text);
     return answer;
 }
 
 void Detach(bool processExit)
 {
-    TraceText text;
-    text.Append(processExit ? "process detach: process exit, " : "process detach: FreeLibrary, ");
-    switch (exitState.load(std::memory_order_relaxed)) {
-    case ExitState::neverCalled:
-        text.Append("BT_Exit was not called");
-        break;
-    case ExitState::calledLast:
-        text.Append("BT_Exit was called");
-        break;
-    case ExitState::initAfterExit:
-        text.Append("BT_Init was called again after the last BT_Exit");
-        break;
-    }
+    char text[tracelines::textCapacity];
+    tracelines::FormatDetach(text, sizeof text,
+                             processExit ? tracelines::End::processExit : tracelines::End::freeLibrary,
+                             exitState.load(std::memory_order_relaxed));
     if (processExit)
-        return WriteLogAtExit(entryTag, text.Get());
-    WriteLog(entryTag, text.Get());
+        return WriteLogAtExit(entryTag, text);
+    WriteLog(entryTag, text);
     CloseLog();
     StopWatchingModules();
     FreeRules();

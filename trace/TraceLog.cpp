@@ -7,15 +7,15 @@
 
 #include "LineCount.h"
 #include "LineFormat.h"
+#include "TraceLines.h"
 #include "TraceText.h"
 
 namespace trace {
 
 namespace {
 
-constexpr std::int32_t infoLevel = 2;
-constexpr std::size_t lineCapacity = TraceText::capacity + 128;
-constexpr char restartTag[] = "log";
+constexpr std::size_t lineCapacity = tracelines::lineCapacity;
+using tracelines::restartTag;
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the latest reading must never take a lock");
 
@@ -45,6 +45,8 @@ HANDLE file;
 const wchar_t* filePath;
 std::uint64_t linesOfLoad;
 char batch[32768];
+std::atomic<std::uint64_t> lineNumber; // the last #n handed out in this load
+DWORD processId;
 
 // The latest text under rulesTag, for the head of a restarted file; copied under rulesBusy.
 char rulesInForce[TraceText::capacity];
@@ -138,13 +140,9 @@ std::size_t FormatLine(char (&line)[lineCapacity], const char* tag, const char* 
 {
     char timestamp[timestampSize];
     FormatTimestamp(timestamp, reading);
-    TraceText timed;
-    timed.AppendNumber(MicrosecondsSinceLoad(reading), 10).Append(" us-").Append(text);
-    std::size_t length =
-        FormatLineText(line, lineCapacity - 2, timestamp, infoLevel, thread, tag, timed.Get());
-    line[length++] = '\r';
-    line[length++] = '\n';
-    return length;
+    return tracelines::FormatTraceLine(line, lineCapacity, timestamp, thread, tag,
+                                       MicrosecondsSinceLoad(reading), processId,
+                                       lineNumber.fetch_add(1, std::memory_order_relaxed) + 1, text);
 }
 
 void Append(const char* text, std::size_t length)
@@ -174,22 +172,13 @@ void Restart(std::uint64_t linesBefore, const Pending& restarting)
                                        nullptr, TRUNCATE_EXISTING, 0, nullptr);
     if (emptied != INVALID_HANDLE_VALUE)
         CloseHandle(emptied);
-    TraceText head;
-    head.Append("log restarted: continues a load of ")
-        .Append(buildName)
-        .Append(", after ")
-        .AppendNumber(linesBefore)
-        .Append(linesBefore == 1 ? " line" : " lines");
+    char head[tracelines::textCapacity];
     while (rulesBusy.exchange(true, std::memory_order_acquire))
         SwitchToThread();
-    const char* rules = rulesInForce;
-    while (*rules && !(rules[0] == ':' && rules[1] == ' '))
-        ++rules;
-    if (*rules)
-        head.Append("; rules in force: ").Append(rules + 2);
+    tracelines::FormatRestart(head, sizeof head, buildName, TextCodePage(), linesBefore, rulesInForce);
     rulesBusy.store(false, std::memory_order_release);
     char line[lineCapacity];
-    Append(line, FormatLine(line, restartTag, head.Get(), restarting.reading, restarting.thread));
+    Append(line, FormatLine(line, restartTag, head, restarting.reading, restarting.thread));
 }
 
 // Writes a list taken from pending, oldest first, restarting the file where the count of the load
@@ -263,6 +252,8 @@ bool OpenLog(const wchar_t* path, DWORD& error)
     filePath = path;
     wakeUp = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
     linesOfLoad = 0;
+    lineNumber.store(0, std::memory_order_relaxed);
+    processId = GetCurrentProcessId();
     open.store(true, std::memory_order_release);
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "TraceLines.h"
+
 // The trace build's log: the host's log file, with lines in the library's layout
 // ("timestamp-LEVEL-thread-tag-text") whose text starts with the microseconds since the load. Both
 // times of a line come from one reading of the system time. A line is in the file, whole, when
@@ -17,7 +19,7 @@ namespace trace {
 constexpr char buildName[] = "VORN.dll " VORN_VERSION_STRING ", trace build";
 
 // The lines under this tag say which rules are in force; a restarted file repeats the latest.
-constexpr char rulesTag[] = "rules";
+using tracelines::rulesTag;
 
 // Lines of one load a file holds before it is emptied and started again, by the rule of every
 // VORN.dll log (LinePassesLimit, LineCount.h). Defined in TraceLineLimit.cpp; test builds link

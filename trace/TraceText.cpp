@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+#include "TraceLines.h"
+
 namespace trace {
+
+std::uint32_t TextCodePage() { return GetACP(); }
 
 TraceText& TraceText::AppendWide(const wchar_t* text, std::size_t length)
 {
@@ -12,27 +16,13 @@ TraceText& TraceText::AppendWide(const wchar_t* text, std::size_t length)
     char converted[4 * capacity];
     wchar_t readBack[capacity];
     const int wideLength = static_cast<int>(length < capacity - 1 ? length : capacity - 1);
-    const int bytes = WideCharToMultiByte(CP_THREAD_ACP, 0, text, wideLength, converted, sizeof converted,
-                                          nullptr, nullptr);
-    if (bytes > 0 &&
-        MultiByteToWideChar(CP_THREAD_ACP, 0, converted, bytes, readBack, capacity) == wideLength &&
+    const int bytes =
+        WideCharToMultiByte(CP_ACP, 0, text, wideLength, converted, sizeof converted, nullptr, nullptr);
+    if (bytes > 0 && MultiByteToWideChar(CP_ACP, 0, converted, bytes, readBack, capacity) == wideLength &&
         std::memcmp(readBack, text, wideLength * sizeof(wchar_t)) == 0)
-        return Append(converted, static_cast<std::size_t>(bytes));
-    for (int i = 0; i < wideLength; ++i) {
-        const wchar_t unit = text[i];
-        if (unit >= 0x20 && unit < 0x7F) {
-            const char plain = static_cast<char>(unit);
-            Append(&plain, 1);
-        } else {
-            const char escaped[] = {'\\',
-                                    'u',
-                                    "0123456789abcdef"[unit >> 12 & 15],
-                                    "0123456789abcdef"[unit >> 8 & 15],
-                                    "0123456789abcdef"[unit >> 4 & 15],
-                                    "0123456789abcdef"[unit & 15]};
-            Append(escaped, sizeof escaped);
-        }
-    }
+        return tracelines::AppendEscaped(*this, converted, static_cast<std::size_t>(bytes));
+    for (int i = 0; i < wideLength; ++i)
+        tracelines::AppendEscapedUnit(*this, static_cast<std::uint16_t>(text[i]));
     return *this;
 }
 

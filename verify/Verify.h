@@ -1,13 +1,18 @@
 #pragma once
 
 // Judging a trace log by the expectation lines of a rules file: plain C++ without any call to the
-// system (the files come through a reader the caller gives), so that the native tests run the same
-// code as vorn-probe --verify.
+// system (files come through a reader, and code-page text through a converter, that the caller
+// gives), so that the native tests run the same code as vorn-probe --verify.
+//
+// The log is read as a stream, line by line through the trace log's own library (TraceLines.h), and
+// only what it proves is judged: a load is judged when its detach line is read and then freed, so
+// memory holds the loads still open and the verdicts, never the log.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Rules.h"
@@ -21,26 +26,86 @@ struct Call {
     std::uint64_t microseconds; // since the load
     std::uint32_t rule;         // the rule that affected the call, from 1; 0 for none
     std::uint32_t line;         // its line in the log file, from 1
-    std::string answer;         // as the line says it ("1", "nothing")
+    std::int32_t answer;        // what it returned; nothing for a function that returns nothing
+    bool answeredNothing;
 };
 
 enum class End { none, freeLibrary, processExit };
 
-// One load of the trace build: from its attach line to its detach line, or to the log's end.
+// Something in the log that keeps a load (or the whole log) from being judged: where, and why.
+struct Problem {
+    std::uint32_t line; // in the log, from 1
+    std::string why;
+    std::size_t load = 0; // a line of the log after this load's end (Load::ordinal); 0 for none
+};
+
+// The rules line of a load, as far as judging needs it.
+struct RulesSaid {
+    bool named = false;               // the load has a rules line
+    bool inForce = false;             // its rules were used ("rules: N rules from ...")
+    std::string path;                 // UTF-8; empty when it could not be converted
+    std::uint64_t size = 0, hash = 0; // of the bytes read (tracelines::ContentHash)
+    std::uint32_t ruleCount = 0;
+    std::uint32_t line = 0; // the rules line in the log
+};
+
+// One load of the trace build in one process: from its attach line to its detach line, or to the
+// log's end.
 struct Load {
-    std::uint32_t line = 0;             // the attach line
-    std::string rulesPath;              // the rules file the load's first rules line names; empty for none
+    std::size_t ordinal = 0; // load N of the log, from 1, in the order of the attach lines
+    std::uint32_t line = 0;  // the attach line
+    std::uint32_t processId = 0;
+    std::uint32_t codePage = 0;         // of the copied texts, stated by the attach line
+    std::string timestamp;              // of the attach line, "YYYY-MM-DD hh:mm:ss.mmm"
+    RulesSaid rules;                    // the load's first rules line
     std::vector<Call> calls;            // in the log's order
     End end = End::none;                // none: the log ends first (the host crashed, was ended, or runs)
     std::uint32_t endLine = 0;          // the detach line
     std::uint64_t lastMicroseconds = 0; // of the load's last line
-
-    std::vector<std::uint32_t> rulesLines; // the log lines about the rules in force
+    std::uint64_t lastNumber = 0;       // the last #n read
+    std::vector<Problem> problems;      // why it cannot be judged; empty when it can
 };
 
-// The loads of a log's text, with the calls of the functions in the table.
-std::vector<Load> ReadLog(const std::string& text, const rules::Function* functions,
-                          std::size_t functionCount);
+// Converts text in a Windows code page to UTF-8; false when it cannot (the code page unknown).
+using TextConverter =
+    std::function<bool(const std::string& bytes, std::uint32_t codePage, std::string& utf8)>;
+
+// Reads the log: every line is given to it in order, and each load, once ended (or at the log's end),
+// goes to loadDone; a line that belongs to no load it can prove is a problem of the log.
+class LogReader {
+public:
+    using LoadDone = std::function<void(Load& load)>;
+
+    LogReader(const rules::Function* functions, std::size_t functionCount, const TextConverter& convert,
+              LoadDone loadDone);
+
+    // The log's bytes, in pieces of any size.
+    void Feed(const char* bytes, std::size_t length);
+    // The log's end: a last line without its line end is torn; every load still open ends unended.
+    void Finish();
+
+    const std::vector<Problem>& LogProblems() const { return logProblems; }
+    std::size_t LoadCount() const { return loadCount; }
+    std::uint32_t LineCount() const { return lineNumber; }
+
+private:
+    void Line(const char* bytes, std::size_t length, bool endedByFeed);
+    void Done(std::size_t open, End end, std::uint32_t endLine);
+    void ProblemOf(Load& load, std::uint32_t line, const std::string& why);
+
+    const rules::Function* functions;
+    std::size_t functionCount;
+    TextConverter convert;
+    LoadDone loadDone;
+    std::vector<Load> open; // one per process with a load under way
+    // Processes whose load ended, and that load: a later line of theirs is a problem.
+    std::vector<std::pair<std::uint32_t, std::size_t>> ended;
+    std::vector<Problem> logProblems;
+    std::string partial; // a line not yet ended by the bytes fed
+    bool overlong = false;
+    std::uint32_t lineNumber = 0;
+    std::size_t loadCount = 0;
+};
 
 enum class Verdict { met, unmet, notJudged };
 
@@ -50,36 +115,53 @@ struct Judgement {
     std::vector<std::uint32_t> lines; // the log lines that show it
 };
 
+// One expectation over one load whose lines are all read and whose rules are those of the file.
 Judgement Judge(const rules::Expectation& expectation, const Load& load, const rules::Function* functions,
                 std::size_t functionCount);
 
 // Exit codes of vorn-probe --verify.
 constexpr int allMet = 0;
-constexpr int notAllMet = 1;    // an expectation unmet or not judged, or no load in the log
+constexpr int notAllMet = 1;    // an expectation unmet, or the host's exit code or time limit failed
+constexpr int cannotJudge = 2;  // nothing unmet, but something not judged or not judgeable
 constexpr int cannotVerify = 3; // a file cannot be read, or the rules file is in error or expects nothing
 
-// Reads a whole file into text; false with why in words when it cannot.
-using FileReader = std::function<bool(const std::string& path, std::string& text, std::string& why)>;
+// Reads a file: its bytes in order, in pieces, to take; false with why in words when it cannot.
+using FileReader = std::function<bool(const std::string& path,
+                                      const std::function<void(const char* bytes, std::size_t length)>& take,
+                                      std::string& why)>;
 
-// A load with the verdicts of its expectations, for the pictures of the log (report/).
-struct JudgedLoad {
-    Load load;
-    std::string rulesPath;                 // the expectations' file
-    std::vector<std::string> descriptions; // of the expectations, "line N: ..."
-    std::vector<Judgement> judgements;
+// The log sizes judged; a larger log is refused whole (the guide documents the limit).
+constexpr std::uint64_t maxLogBytes = std::uint64_t{1} << 30;
+
+struct Findings; // Report.h
+
+struct Options {
+    std::string logPath;                      // UTF-8
+    std::string rulesPath;                    // UTF-8; empty: each load by the file its rules line names
+    std::string name = "vorn-probe --verify"; // the JUnit test suites' name
+    bool hostExitGiven = false;               // the host test's exit code, to compare
+    long long hostExit = 0;
+    long long expectExit = 0;
+    std::uint32_t timeLimit = 0; // seconds after which the host was ended; 0: it ended itself
+    std::uint64_t logLimit = maxLogBytes;
+    // For pictures of the log (report/): each load as read, before its calls are freed, and all that
+    // was found once the log is read.
+    std::function<void(const Load& load)> loadRead;
+    std::function<void(const Findings& findings)> found;
 };
 
 struct Outcome {
     int exitCode;
-    std::string report; // what the probe prints, "\n"-separated
-    std::string junit;  // JUnit XML of the verdicts; empty when nothing was judged
-    std::string log;    // the log's text as it was judged
-    std::vector<JudgedLoad> judged;
+    std::string report; // what the probe prints, "\n"-separated, UTF-8
+    std::string junit;  // JUnit XML, UTF-8: the verdicts, or an error report when nothing was judged
 };
 
-// The whole of --verify: the log at logPath judged by the expectations of rulesPath or, when that is
-// empty, of the file each load's rules line names.
-Outcome Verify(const std::string& logPath, const std::string& rulesPath, const FileReader& read,
+// The whole of --verify.
+Outcome Verify(const Options& options, const FileReader& read, const TextConverter& convert,
                const rules::Function* functions, std::size_t functionCount);
+
+// Escaped log text (a path, a module name) in UTF-8, by the load's code page; false when it cannot.
+bool DecodeText(const char* text, std::size_t length, std::uint32_t codePage, const TextConverter& convert,
+                std::string& utf8);
 
 } // namespace verify

@@ -20,6 +20,11 @@ START_LIMIT = 60  # seconds for the browser to offer its DevTools endpoint on a 
 REPLY_LIMIT = 60  # seconds for any one answer of the protocol
 
 
+def read(path):
+    with open(path) as file:
+        return file.read()
+
+
 class Browser:
     """One headless Chromium with a fresh profile and one page."""
 
@@ -41,12 +46,12 @@ class Browser:
         # The browser writes its port and path here once it listens.
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         deadline = time.monotonic() + START_LIMIT
-        while not (os.path.exists(port_file) and len(open(port_file).read().split("\n")) >= 2):
+        while not (os.path.exists(port_file) and len(read(port_file).split("\n")) >= 2):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("Chromium did not start: " + self.process.stderr.read().decode(errors="replace")
                                    if self.process.poll() is not None else "Chromium did not start in time")
             await asyncio.sleep(0.05)
-        port, path = open(port_file).read().split("\n")[:2]
+        port, path = read(port_file).split("\n")[:2]
         self.socket = await websockets.connect(f"ws://127.0.0.1:{port}{path}", max_size=None)
         self.reader = asyncio.ensure_future(self._read())
         target = await self.send("Target.createTarget", url="about:blank")

@@ -33,7 +33,7 @@ expect BT_* after-init
 # Lines may carry the writing process and the line's number in the load: "... us-pid 4242 #17-called ...".
 CALL_LINE = re.compile(r"^.{23}-\w+\s*-(\d+)-\s*(BT_\w+)-\s*(\d+) us-(?:pid \d+ #\d+-)?called from .*"
                        r"-answered (\S+?)(?: by rule (\d+).*|, the product's answer)$")
-LOAD_LINE = re.compile(r"^.{23}-\w+\s*-(\d+)-\s*DllMain-\s*(\d+) us-(?:pid \d+ #\d+-)?process (attach|detach)")
+LOAD_LINE = re.compile(r"^.{23}-\w+\s*-(\d+)-\s*DllMain-\s*(\d+) us-(?:pid (\d+) #\d+-)?process (attach|detach)")
 UNMET_RED = [208, 0, 0]  # the page's colour for a call that shows an unmet expectation
 
 runner = host = trace_dll = probe = work = None
@@ -290,6 +290,11 @@ class ReportOfARealRun(unittest.TestCase):
             self.assertEqual(chromium.requests(), ["file://" + os.path.abspath(self.page)])
 
 
+def process(pid):
+    """What a load's heading says of its process: the log's lines name it, or the page says nothing."""
+    return f", process {pid}" if pid else ""
+
+
 class ReportOfTwoLoads(unittest.TestCase):
     """A section per load, each with its own verdicts; a detach line that shows an unmet expectation
     is marked as its calls are."""
@@ -299,9 +304,9 @@ class ReportOfTwoLoads(unittest.TestCase):
         self.assertEqual(verified.returncode, 1, verified.stdout)
         with open(log, encoding="utf-8", errors="replace") as file:
             lines = file.read().splitlines()
-        loads = [(number, int(m.group(2)), m.group(3)) for number, m in
+        loads = [(number, int(m.group(2)), m.group(4), m.group(3)) for number, m in
                  ((n, LOAD_LINE.match(line)) for n, line in enumerate(lines, 1)) if m]
-        self.assertEqual([kind for _, _, kind in loads], ["attach", "detach", "attach", "detach"])
+        self.assertEqual([load[2] for load in loads], ["attach", "detach", "attach", "detach"])
         init = [n for n, line in enumerate(lines, 1) if CALL_LINE.match(line) and "BT_Init" in line][1]
         asyncio.run(self.look(page, lines, loads, init))
 
@@ -310,7 +315,8 @@ class ReportOfTwoLoads(unittest.TestCase):
             await chromium.open(page)
             self.assertEqual(chromium.exceptions(), [])
             headings = await chromium.evaluate("Array.from(document.querySelectorAll('section.load h2'), h => h.textContent)")
-            self.assertEqual(headings, [f"Load 1 (log line {loads[0][0]})", f"Load 2 (log line {loads[2][0]})"])
+            self.assertEqual(headings, [f"Load 1 (log line {loads[0][0]})" + process(loads[0][3]),
+                                        f"Load 2 (log line {loads[2][0]})" + process(loads[2][3])])
             self.assertEqual(await chromium.evaluate("document.querySelectorAll('#load-1 .expectation.met').length"), 1)
             evidence = await chromium.evaluate(
                 "Array.from(document.querySelectorAll('#load-2 .expectation.unmet .evidence'), e => e.textContent)")

@@ -158,7 +158,9 @@ class ProbeExpectations(unittest.TestCase):
                                                    "File not found.)"), output)
         status, output = run("--verify", str(log), "--colour")
         self.assertEqual((status, output[0]), (64, "vorn-probe: --verify takes only --rules FILE, --junit FILE, "
-                                                  "--html FILE and --trace-json FILE, not --colour"))
+                                                  "--name NAME, --host-exit CODE, --expect-exit CODE, "
+                                                  "--time-limit SECONDS, --html FILE and --trace-json FILE, "
+                                                  "not --colour"))
 
 
 if __name__ == "__main__":

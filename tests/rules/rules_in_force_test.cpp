@@ -28,6 +28,7 @@
 #endif
 
 #include "RulesInForce.h"
+#include "TraceLines.h"
 
 namespace {
 
@@ -38,6 +39,42 @@ using rules::RulesInForce;
 const rules::Function functions[] = {{"BT_Init", false}, {"BT_QueryRadio", false}, {"BT_Exit", true}};
 constexpr std::size_t functionCount = sizeof functions / sizeof functions[0];
 constexpr std::uint32_t interval = RulesInForce::checkInterval;
+
+// The rules file's path as the log writes it: escaped.
+constexpr char pathText[] = "C:\\\\h.exe-VORN.rules";
+
+// A rules line as the log's library writes it: the rules of file in force, read first or again.
+std::string InForce(bool again, const std::string& file, std::uint32_t ruleCount)
+{
+    char text[tracelines::textCapacity];
+    tracelines::FormatRules(text, sizeof text,
+                            tracelines::RulesFacts{again,
+                                                   tracelines::RulesState::inForce,
+                                                   {pathText, sizeof pathText - 1},
+                                                   ruleCount,
+                                                   1,
+                                                   file.size(),
+                                                   tracelines::ContentHash(file.data(), file.size()),
+                                                   {nullptr, 0}});
+    return text;
+}
+
+// No file, or a file not used for why.
+std::string NotInForce(bool again, const std::string& why = "")
+{
+    char text[tracelines::textCapacity];
+    tracelines::FormatRules(
+        text, sizeof text,
+        tracelines::RulesFacts{again,
+                               why.empty() ? tracelines::RulesState::noFile : tracelines::RulesState::notUsed,
+                               {pathText, sizeof pathText - 1},
+                               0,
+                               0,
+                               0,
+                               0,
+                               {why.data(), why.size()}});
+    return text;
+}
 
 // A rules file in memory: each Save is a new version unless the clock is told to stand still.
 class FakeFile : public rules::RulesSource {
@@ -95,7 +132,7 @@ struct Fixture {
     std::unique_ptr<RulesInForce> rules = std::make_unique<RulesInForce>();
     std::uint32_t now = 1000;
 
-    void Load() { rules->Load(file, functions, functionCount, "C:\\h.exe-VORN.rules", now); }
+    void Load() { rules->Load(file, functions, functionCount, pathText, now); }
     // One call at now + elapsed: looks at the file when due, reads it then as the library's reader does.
     bool CallAfter(std::uint32_t elapsed)
     {
@@ -198,21 +235,18 @@ TEST(RulesInForce, AFileDeletedOrUnreadableIsSaidOnceAndReadAgainWhenItChanges)
     struct Case {
         const char* name;
         std::uint32_t error; // 0: the file is deleted
-        const char* line;
+        std::string line;
     };
     const Case cases[] = {
-        {"deleted", 0,
-         "rules read again: no file C:\\h.exe-VORN.rules, every call gets the product's answer"},
-        {"unreadable", 5,
-         "problem: rules read again: C:\\h.exe-VORN.rules not used, every call gets the product's answer: "
-         "it cannot be read (error 5)"},
+        {"deleted", 0, NotInForce(true)},
+        {"unreadable", 5, "problem: " + NotInForce(true, "it cannot be read (error 5)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.file.Save("BT_Init 3\n");
         f.Load();
-        EXPECT_EQ(f.file.Said(), std::vector<std::string>{"rules: 1 rule from C:\\h.exe-VORN.rules, seed 1"});
+        EXPECT_EQ(f.file.Said(), std::vector<std::string>{InForce(false, "BT_Init 3\n", 1)});
         if (c.error) {
             f.file.error = c.error;
             f.file.written += 1;
@@ -248,9 +282,8 @@ TEST(RulesInForce, AChangeTheFilesTimeDoesNotShowIsReadAtTheNextLookAndOnlyThen)
     for (int i = 0; i < 10; ++i)
         EXPECT_FALSE(f.CallAfter(interval));
     EXPECT_EQ(f.file.Said(),
-              (std::vector<std::string>{"rules: 1 rule from C:\\h.exe-VORN.rules, seed 1",
-                                        "rules read again: 1 rule from C:\\h.exe-VORN.rules, seed 1",
-                                        "rules read again: 1 rule from C:\\h.exe-VORN.rules, seed 1"}));
+              (std::vector<std::string>{InForce(false, "BT_Init 3\n", 1), InForce(true, "BT_Init 4\n", 1),
+                                        InForce(true, "BT_Init 5\n", 1)}));
 
     // Saved again unchanged, the file starts its counts afresh, as any saved change does.
     Fixture again;

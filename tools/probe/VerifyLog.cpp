@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,9 @@
 
 namespace {
 
-bool ReadWhole(const std::string& path, std::string& text, std::string& why)
+// The file in pieces, never whole in memory: a log may be as large as verify::maxLogBytes.
+bool ReadInPieces(const std::string& path, const std::function<void(const char*, std::size_t)>& take,
+                  std::string& why)
 {
     HANDLE file = CreateFileW(ToUtf16(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -24,22 +28,34 @@ bool ReadWhole(const std::string& path, std::string& text, std::string& why)
         why = SystemMessage(GetLastError());
         return false;
     }
-    LARGE_INTEGER size{};
-    bool read =
-        GetFileSizeEx(file, &size) != 0 && size.QuadPart < 0x40000000; // a log restarts far below 1 GiB
-    if (!read)
-        why = "it cannot be sized, or is larger than 1 GiB";
-    text.assign(read ? static_cast<std::size_t>(size.QuadPart) : 0, '\0');
-    for (std::size_t done = 0; read && done < text.size();) {
+    std::vector<char> piece(1 << 20);
+    bool read = true;
+    for (;;) {
         DWORD got = 0;
-        read = ReadFile(file, &text[done], static_cast<DWORD>(text.size() - done), &got, nullptr) != 0 &&
-               got != 0;
-        if (!read)
+        if (!ReadFile(file, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)) {
             why = SystemMessage(GetLastError());
-        done += got;
+            read = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        take(piece.data(), got);
     }
     CloseHandle(file);
     return read;
+}
+
+// Text of a Windows code page in UTF-8, exactly or not at all.
+bool FromCodePage(const std::string& bytes, std::uint32_t codePage, std::string& utf8)
+{
+    const int size = static_cast<int>(bytes.size());
+    const int wide = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (size != 0 && wide == 0)
+        return false;
+    std::wstring text(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data(), wide);
+    utf8 = ToUtf8(text);
+    return true;
 }
 
 bool WriteWhole(const std::wstring& path, const std::string& text)
@@ -55,6 +71,18 @@ bool WriteWhole(const std::wstring& path, const std::string& text)
     return CloseHandle(file) != 0 && whole;
 }
 
+// A whole decimal number in [least, most]; false for anything else.
+bool ReadNumber(const std::wstring& text, long long least, long long most, long long& value)
+{
+    if (text.empty() || text.size() > 12)
+        return false;
+    wchar_t* end = nullptr;
+    errno = 0;
+    value = std::wcstoll(text.c_str(), &end, 10);
+    return errno == 0 && end && *end == L'\0' && text[0] != L' ' && text[0] != L'+' && value >= least &&
+           value <= most;
+}
+
 } // namespace
 
 bool AsksToVerify(int argc, wchar_t** argv)
@@ -67,43 +95,92 @@ bool AsksToVerify(int argc, wchar_t** argv)
 
 int VerifyCommand(int argc, wchar_t** argv)
 {
-    std::wstring log, rules, junit, html, traceJson;
+    std::wstring log, rules, junit, name, hostExit, expectExit, timeLimit, html, traceJson;
+    bool named = false;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
-        std::wstring* value = arg == L"--verify"       ? &log
-                              : arg == L"--rules"      ? &rules
-                              : arg == L"--junit"      ? &junit
-                              : arg == L"--html"       ? &html
-                              : arg == L"--trace-json" ? &traceJson
-                                                       : nullptr;
+        std::wstring* value = arg == L"--verify"        ? &log
+                              : arg == L"--rules"       ? &rules
+                              : arg == L"--junit"       ? &junit
+                              : arg == L"--name"        ? &name
+                              : arg == L"--host-exit"   ? &hostExit
+                              : arg == L"--expect-exit" ? &expectExit
+                              : arg == L"--time-limit"  ? &timeLimit
+                              : arg == L"--html"        ? &html
+                              : arg == L"--trace-json"  ? &traceJson
+                                                        : nullptr;
         if (!value) {
-            Print("vorn-probe: --verify takes only --rules FILE, --junit FILE, --html FILE and --trace-json "
-                  "FILE, "
-                  "not %s\n",
-                  ToUtf8(arg).c_str());
+            Print(
+                "vorn-probe: --verify takes only --rules FILE, --junit FILE, --name NAME, --host-exit CODE, "
+                "--expect-exit CODE, --time-limit SECONDS, --html FILE and --trace-json FILE, not %s\n",
+                ToUtf8(arg).c_str());
             return usageError;
         }
         if (i + 1 >= argc) {
             Print("vorn-probe: option %s needs a value\n", ToUtf8(arg).c_str());
             return usageError;
         }
-        *value = FullPath(argv[++i]);
+        if (!value->empty() || (value == &name && named)) {
+            Print("vorn-probe: option %s is given twice\n", ToUtf8(arg).c_str());
+            return usageError;
+        }
+        *value = argv[++i];
+        named = named || value == &name;
+        if (value->empty() && value != &name) {
+            Print("vorn-probe: option %s needs a value\n", ToUtf8(arg).c_str());
+            return usageError;
+        }
     }
+    verify::Options options;
+    options.logPath = ToUtf8(FullPath(log.c_str()));
+    if (!rules.empty())
+        options.rulesPath = ToUtf8(FullPath(rules.c_str()));
+    if (named)
+        options.name = ToUtf8(name);
+    // An exit code as a process has it: any 32-bit value, as signed or unsigned decimal.
+    long long code = 0;
+    if (!hostExit.empty()) {
+        if (!ReadNumber(hostExit, -2147483648LL, 4294967295LL, code)) {
+            Print("vorn-probe: --host-exit takes an exit code, not %s\n", ToUtf8(hostExit).c_str());
+            return usageError;
+        }
+        options.hostExitGiven = true;
+        options.hostExit = static_cast<std::int32_t>(static_cast<std::uint32_t>(code));
+    }
+    if (!expectExit.empty()) {
+        if (!ReadNumber(expectExit, -2147483648LL, 4294967295LL, code)) {
+            Print("vorn-probe: --expect-exit takes an exit code, not %s\n", ToUtf8(expectExit).c_str());
+            return usageError;
+        }
+        options.expectExit = static_cast<std::int32_t>(static_cast<std::uint32_t>(code));
+    }
+    if (!timeLimit.empty()) {
+        if (!ReadNumber(timeLimit, 1, 4294967295LL, code)) {
+            Print("vorn-probe: --time-limit takes whole seconds from 1, not %s\n", ToUtf8(timeLimit).c_str());
+            return usageError;
+        }
+        options.timeLimit = static_cast<std::uint32_t>(code);
+    }
+
     const std::vector<rules::Function> functions = RulesFunctions();
-    const verify::Outcome outcome = verify::Verify(ToUtf8(log), rules.empty() ? "" : ToUtf8(rules), ReadWhole,
-                                                   functions.data(), functions.size());
+    report::FromVerify pictured(functions.data());
+    if (!html.empty() || !traceJson.empty())
+        pictured.Hook(options);
+    const verify::Outcome outcome =
+        verify::Verify(options, ReadInPieces, FromCodePage, functions.data(), functions.size());
     Print("%s", outcome.report.c_str());
-    if (!junit.empty() && !outcome.junit.empty() && !WriteWhole(junit, outcome.junit)) {
+    if (!junit.empty() && !WriteWhole(FullPath(junit.c_str()), outcome.junit)) {
         Print("The JUnit file %s cannot be written (%s)\n", ToUtf8(junit).c_str(),
               SystemMessage(GetLastError()).c_str());
         return verify::cannotVerify;
     }
     if (!html.empty() || !traceJson.empty()) {
-        const report::Picture picture = report::PictureOf(ToUtf8(log), outcome, ReadWhole, functions.data());
+        const report::Picture picture = pictured.TakePicture(options.logPath, ReadInPieces, FromCodePage);
         const std::pair<const std::wstring*, std::string (*)(const report::Picture&)> pictures[] = {
             {&html, report::HtmlReport}, {&traceJson, report::TraceEvents}};
         for (const auto& wanted : pictures)
-            if (!wanted.first->empty() && !WriteWhole(*wanted.first, wanted.second(picture))) {
+            if (!wanted.first->empty() &&
+                !WriteWhole(FullPath(wanted.first->c_str()), wanted.second(picture))) {
                 Print("The file %s cannot be written (%s)\n", ToUtf8(*wanted.first).c_str(),
                       SystemMessage(GetLastError()).c_str());
                 return verify::cannotVerify;

@@ -1,11 +1,12 @@
 #pragma once
 
-// vorn-probe --verify LOG [--rules FILE] [--junit FILE]: judges a trace log by the expectation lines
-// of a rules file (the one named, else the one each load's rules line names) and prints, for each
-// load, each expectation met, unmet with the log lines that show it, or not judged. Returns the exit
-// code: 0 every expectation met, 1 any unmet or not judged (or no load in the log), 2 a usage
-// mistake, 3 a log, rules or JUnit file that cannot be read or written, or a rules file in error or
-// without expectations.
+// vorn-probe --verify LOG [--rules FILE] [--junit FILE] [--name NAME] [--host-exit CODE]
+// [--expect-exit CODE] [--time-limit SECONDS]: judges a trace log by the expectation lines of a rules
+// file (the one named, else the one each load's rules line names) and prints, for each load, each
+// expectation met, unmet with the log lines that show it, or not judged, and a load it cannot judge
+// with the lines that keep it from it. --host-exit and --time-limit add what the host test saw of the
+// host. Returns the exit code (verify::allMet, notAllMet, cannotJudge, cannotVerify; usageError for a
+// mistake in the command); the JUnit file is written on every run that got that far.
 int VerifyCommand(int argc, wchar_t** argv);
 
 // Whether the command line asks for --verify.

@@ -600,7 +600,9 @@ int wmain(int argc, wchar_t** argv)
         Print(
             "usage: vorn-probe [--step-limit SECONDS] [adapter.dll]\n"
             "       vorn-probe --rules FILE\n"
-            "       vorn-probe --verify LOG [--rules FILE] [--junit FILE] [--html FILE] [--trace-json FILE]\n"
+            "       vorn-probe --verify LOG [--rules FILE] [--junit FILE] [--name NAME]\n"
+            "                  [--host-exit CODE] [--expect-exit CODE] [--time-limit SECONDS]\n"
+            "                  [--html FILE] [--trace-json FILE]\n"
             "       vorn-probe --help\n"
             "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
             "and the answer of every function, loaded and called in a child process; each step (the load,\n"
@@ -609,9 +611,12 @@ int wmain(int argc, wchar_t** argv)
             "at all.\n"
             "--rules checks a rules file of the trace build without an adapter: each rule as understood,\n"
             "or every error with its line and column. Exit code 0: the file would be used; 1: it would not.\n"
-            "--verify judges a trace log by a rules file's expect lines (default: the file each load names).\n"
+            "--verify judges a trace log by a rules file's expect lines (default: the file each load names);\n"
+            "--junit writes the verdicts as JUnit XML named NAME, with the host's exit code against\n"
+            "--expect-exit (default 0) and the time limit that ended it, when given. Exit code 0: every\n"
+            "expectation met; 1: one unmet, or the host's exit code or time limit; 2: something cannot be\n"
+            "judged (a damaged, cut or mixed log, rules not in force); 3: a file cannot be read.\n"
             "--html writes the log and verdicts as a timeline page, --trace-json as Chrome trace events.\n"
-            "Exit code 0: every expectation met; 1: one unmet or not judged; 3: a file cannot be read.\n"
             "Exit code %d: the command line is wrong (said first).\n",
             usageError);
         return options.help && options.error.empty() ? 0 : usageError;
