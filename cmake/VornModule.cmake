@@ -114,16 +114,23 @@ function(vorn_add_module target)
   endif()
 endfunction()
 
-# vorn_add_trace_module(target OUTPUT_DIRECTORY dir [LINE_LIMIT source]): a build of the trace build,
-# from the export table and bodies that trace/CMakeLists.txt generates. It writes its own log, so it
-# registers no logger and has no attach set-up. LINE_LIMIT replaces TraceLineLimit.cpp, for test
-# builds whose log restarts after a few lines.
+# vorn_add_trace_module(target OUTPUT_DIRECTORY dir [RESTART_LINES source] [BATCH source] [CLOCK source]):
+# a build of the trace build, from the export table and bodies that trace/CMakeLists.txt generates.
+# It writes its own log, so it registers no logger and has no attach set-up. For test builds,
+# RESTART_LINES replaces TraceRestartLines.cpp (a log that restarts after a few lines), BATCH
+# TraceBatch.cpp (a smaller batch of lines for one write) and CLOCK TraceClock.cpp (another clock).
 function(vorn_add_trace_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY;LINE_LIMIT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_DIRECTORY;RESTART_LINES;BATCH;CLOCK" "")
   set(trace_dir ${PROJECT_SOURCE_DIR}/trace)
   set(generated ${PROJECT_BINARY_DIR}/trace/generated)
-  if(NOT arg_LINE_LIMIT)
-    set(arg_LINE_LIMIT ${trace_dir}/TraceLineLimit.cpp)
+  if(NOT arg_RESTART_LINES)
+    set(arg_RESTART_LINES ${trace_dir}/TraceRestartLines.cpp)
+  endif()
+  if(NOT arg_BATCH)
+    set(arg_BATCH ${trace_dir}/TraceBatch.cpp)
+  endif()
+  if(NOT arg_CLOCK)
+    set(arg_CLOCK ${trace_dir}/TraceClock.cpp)
   endif()
   vorn_add_module(${target} OUTPUT_DIRECTORY ${arg_OUTPUT_DIRECTORY}
     DEF ${generated}/VORN-trace.def
@@ -132,7 +139,7 @@ function(vorn_add_trace_module target)
     VERSION_RC ${generated}/version.rc
     SOURCES ${trace_dir}/Trace.cpp ${trace_dir}/traced_exports.cpp ${trace_dir}/TraceLog.cpp
             ${trace_dir}/TraceText.cpp ${trace_dir}/ModuleNames.cpp ${trace_dir}/RulesFile.cpp
-            ${arg_LINE_LIMIT}
+            ${arg_RESTART_LINES} ${arg_BATCH} ${arg_CLOCK}
     DEFINITIONS VORN_VERSION_STRING="${VORN_VERSION_STRING}")
   target_include_directories(${target} PRIVATE ${trace_dir} ${generated})
   target_link_libraries(${target} PRIVATE vorn_rules vorn_log_path vorn_module_names)

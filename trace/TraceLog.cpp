@@ -14,19 +14,18 @@ namespace trace {
 
 namespace {
 
-constexpr std::size_t lineCapacity = tracelines::lineCapacity;
 using tracelines::restartTag;
 
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the latest reading must never take a lock");
-
-// A line being written waits in this list, newest first, until the thread writing at the moment
-// (holding writing) has written it: one thread writes at a time, every line it finds in one
-// WriteFile. Two appends at once are whole on Windows but can overlap under Wine, and a lock for
-// each line would hand it from thread to thread, which costs more than the write.
+// A line waiting to be written, in this list, newest first, until the thread writing at the moment
+// (holding writing) has formatted and written it: one thread writes at a time, every line it finds
+// in one WriteFile, so the order it writes them in is the order of their numbers and times. Two
+// appends at once are whole on Windows but can overlap under Wine, and a lock for each line would
+// hand it from thread to thread, which costs more than the write. Tag and text stay the caller's,
+// who waits until its line is marked written.
 struct Pending {
-    const char* line;
-    std::size_t length;
-    std::uint64_t reading; // the system time the line was timed by
+    const char* tag;
+    const char* text;
+    std::uint64_t reading; // the system time the thread read for its line
     DWORD thread;          // the thread that wrote it
     Pending* next;
     std::atomic<bool> written;
@@ -43,20 +42,19 @@ std::atomic<long> sleepers{0};
 // Used only while holding writing.
 HANDLE file;
 const wchar_t* filePath;
-std::uint64_t linesOfLoad;
-char batch[32768];
-std::atomic<std::uint64_t> lineNumber; // the last #n handed out in this load
 DWORD processId;
+std::uint64_t linesOfLoad;   // the host's lines, counted for the restart rule
+std::uint64_t lineNumber;    // every line of the load, restart lines too: the last #n formatted
+std::uint64_t latestWritten; // the time of the last line formatted, in FILETIME units
+char rulesInForce[tracelines::textCapacity]; // the text of the latest rules line, for a restarted file
+// The same two of the last line in the file. A thread ended by the process exit while writing leaves
+// lines formatted but not written; the exit line follows the file, not them.
+std::uint64_t numberInFile;
+std::uint64_t timeInFile;
 
-// The latest text under rulesTag, for the head of a restarted file; copied under rulesBusy.
-char rulesInForce[TraceText::capacity];
-std::atomic<bool> rulesBusy{false};
-
-using SystemTimeFunction = VOID(WINAPI*)(LPFILETIME);
-SystemTimeFunction readSystemTime = GetSystemTimeAsFileTime;
-std::uint64_t loadTime;                   // the system time at the load, in FILETIME units (100 ns)
-std::int64_t localOffset;                 // local time minus UTC, in the same units
-std::atomic<std::uint64_t> latestReading; // the latest system time a line read
+SystemTimeReader readSystemTime = GetSystemTimeAsFileTime;
+std::uint64_t loadTime;   // the system time at the load, in FILETIME units (100 ns)
+std::int64_t localOffset; // local time minus UTC, in the same units
 
 // Waits a moment for another thread: first on the processor, then giving it to others; asleep only
 // when the other thread has long not finished.
@@ -101,24 +99,12 @@ std::uint64_t ReadSystemTime()
     return std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
 }
 
-// The microseconds since the load by a reading: from the latest reading of any line, so that they
-// never step back when the system time does.
-std::uint64_t MicrosecondsSinceLoad(std::uint64_t reading)
+// The logger's timestamp, local time with milliseconds, of a time and the offset taken at the load:
+// no time zone lookup, so no lock. A change of daylight saving time while the host runs is not
+// followed.
+void FormatTimestamp(char (&timestamp)[timestampSize], std::uint64_t time)
 {
-    std::uint64_t latest = latestReading.load(std::memory_order_relaxed);
-    while (latest < reading &&
-           !latestReading.compare_exchange_weak(latest, reading, std::memory_order_relaxed)) {
-    }
-    const std::uint64_t at = latest > reading ? latest : reading;
-    return at > loadTime ? (at - loadTime) / 10 : 0;
-}
-
-// The logger's timestamp, local time with milliseconds, of a reading and the offset taken at the
-// load: no time zone lookup, so no lock. A change of daylight saving time while the host runs is
-// not followed.
-void FormatTimestamp(char (&timestamp)[timestampSize], std::uint64_t reading)
-{
-    const std::uint64_t local = reading + static_cast<std::uint64_t>(localOffset);
+    const std::uint64_t local = time + static_cast<std::uint64_t>(localOffset);
     const FILETIME localTime{static_cast<DWORD>(local), static_cast<DWORD>(local >> 32)};
     SYSTEMTIME fields;
     std::tm broken{};
@@ -134,51 +120,53 @@ void FormatTimestamp(char (&timestamp)[timestampSize], std::uint64_t reading)
     FormatTimestampText(timestamp, known ? &broken : nullptr, known ? fields.wMilliseconds : 0);
 }
 
-// The whole line of a thread with its "\r\n", timed by a reading of the system time; its length.
-std::size_t FormatLine(char (&line)[lineCapacity], const char* tag, const char* text, std::uint64_t reading,
-                       DWORD thread)
+// The next line of the load with its "\r\n", numbered and timed in file order: by the thread's own
+// reading, or by the latest line written when that is later, so that times never step back when the
+// system time does, nor when a thread that read earlier comes later to the file. Its length.
+std::size_t FormatNextLine(char (&line)[lineCapacity], const char* tag, const char* text,
+                           std::uint64_t reading, DWORD thread)
 {
+    if (reading > latestWritten)
+        latestWritten = reading;
     char timestamp[timestampSize];
-    FormatTimestamp(timestamp, reading);
-    return tracelines::FormatTraceLine(line, lineCapacity, timestamp, thread, tag,
-                                       MicrosecondsSinceLoad(reading), processId,
-                                       lineNumber.fetch_add(1, std::memory_order_relaxed) + 1, text);
+    FormatTimestamp(timestamp, latestWritten);
+    const std::uint64_t microseconds = latestWritten > loadTime ? (latestWritten - loadTime) / 10 : 0;
+    return tracelines::FormatTraceLine(line, lineCapacity, timestamp, thread, tag, microseconds, processId,
+                                       ++lineNumber, text);
 }
 
+// Appends what was formatted since the last append.
 void Append(const char* text, std::size_t length)
 {
     DWORD written = 0;
     if (file && length)
         WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+    numberInFile = lineNumber;
+    timeInFile = latestWritten;
+}
+
+// Empties the file and writes its first line, which says what it continues: the load, the lines
+// before, and the rules in force (the latest rules line, without its "rules: " start). It takes the
+// next number and is timed and attributed as the line that restarts the file, which follows it.
+void Restart(const Pending& restarting)
+{
+    const HANDLE emptied =
+        CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    TRUNCATE_EXISTING, 0, nullptr);
+    if (emptied != INVALID_HANDLE_VALUE)
+        CloseHandle(emptied);
+    char head[tracelines::textCapacity];
+    tracelines::FormatRestart(head, sizeof head, buildName, TextCodePage(), linesOfLoad, rulesInForce);
+    char line[lineCapacity];
+    Append(line, FormatNextLine(line, restartTag, head, restarting.reading, restarting.thread));
 }
 
 void KeepRulesInForce(const char* text)
 {
-    while (rulesBusy.exchange(true, std::memory_order_acquire))
-        SwitchToThread();
     const std::size_t length = std::strlen(text);
     const std::size_t kept = length < sizeof rulesInForce ? length : sizeof rulesInForce - 1;
     std::memcpy(rulesInForce, text, kept);
     rulesInForce[kept] = '\0';
-    rulesBusy.store(false, std::memory_order_release);
-}
-
-// Empties the file and writes its first line, which says what it continues: the load, the lines
-// before, and the rules in force (the latest rules line, without its "rules: " start). It is timed
-// and attributed as the line that restarts the file, which follows it.
-void Restart(std::uint64_t linesBefore, const Pending& restarting)
-{
-    const HANDLE emptied = CreateFileW(filePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, TRUNCATE_EXISTING, 0, nullptr);
-    if (emptied != INVALID_HANDLE_VALUE)
-        CloseHandle(emptied);
-    char head[tracelines::textCapacity];
-    while (rulesBusy.exchange(true, std::memory_order_acquire))
-        SwitchToThread();
-    tracelines::FormatRestart(head, sizeof head, buildName, TextCodePage(), linesBefore, rulesInForce);
-    rulesBusy.store(false, std::memory_order_release);
-    char line[lineCapacity];
-    Append(line, FormatLine(line, restartTag, head, restarting.reading, restarting.thread));
 }
 
 // Writes a list taken from pending, oldest first, restarting the file where the count of the load
@@ -193,16 +181,26 @@ void WriteOut(Pending* newestFirst)
         newestFirst = next;
     }
     std::size_t used = 0;
-    for (Pending* line = oldestFirst; line; line = line->next) {
-        if (LinePassesLimit(linesOfLoad, lineLimit) || used + line->length > sizeof batch) {
+    for (Pending* pendingLine = oldestFirst; pendingLine; pendingLine = pendingLine->next) {
+        if (LinePassesLimit(linesOfLoad, linesBeforeRestart)) {
+            Append(batch, used);
+            used = 0;
+            Restart(*pendingLine);
+        }
+        ++linesOfLoad;
+        if (std::strcmp(pendingLine->tag, rulesTag) == 0)
+            KeepRulesInForce(pendingLine->text);
+        char line[lineCapacity];
+        const std::size_t length = FormatNextLine(line, pendingLine->tag, pendingLine->text,
+                                                  pendingLine->reading, pendingLine->thread);
+        if (used + length > batchSize) {
             Append(batch, used);
             used = 0;
         }
-        if (LinePassesLimit(linesOfLoad, lineLimit))
-            Restart(linesOfLoad, *line);
-        ++linesOfLoad;
-        std::memcpy(batch + used, line->line, line->length);
-        used += line->length;
+        // Never past the batch's end; a batch holds at least one whole line.
+        const std::size_t copied = length < batchSize - used ? length : batchSize - used;
+        std::memcpy(batch + used, line, copied);
+        used += copied;
     }
     Append(batch, used);
     // Its thread may return, and its stack be reused, as soon as a line is marked.
@@ -210,6 +208,49 @@ void WriteOut(Pending* newestFirst)
         Pending* next = line->next;
         line->written.store(true, std::memory_order_release);
         line = next;
+    }
+}
+
+// Takes the number and time of this load's last line in the file, for the exit line when the thread
+// writing was ended by the exit inside its write: whether that write reached the file only the file
+// can tell. Left as they are when the file cannot be read or its end holds no line of this process.
+void FollowFile()
+{
+    const HANDLE reader =
+        CreateFileW(filePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (reader == INVALID_HANDLE_VALUE)
+        return;
+    // Used once, at the exit, by the one thread left: not on its stack.
+    static char tail[4 * lineCapacity];
+    LARGE_INTEGER size{};
+    DWORD read = 0;
+    if (GetFileSizeEx(reader, &size)) {
+        const LONGLONG start =
+            size.QuadPart > LONGLONG{sizeof tail} ? size.QuadPart - LONGLONG{sizeof tail} : 0;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(start);
+        at.OffsetHigh = static_cast<DWORD>(start >> 32);
+        if (!ReadFile(reader, tail, static_cast<DWORD>(size.QuadPart - start), &read, &at))
+            read = 0;
+    }
+    CloseHandle(reader);
+    // Whole lines from the last back: "... us-pid <process> #<number>-...\r\n".
+    for (std::size_t end = read; end >= 2 && tail[end - 2] == '\r' && tail[end - 1] == '\n';) {
+        std::size_t begin = end - 2;
+        while (begin > 0 && tail[begin - 1] != '\n')
+            --begin;
+        if (begin == 0 && read == sizeof tail)
+            return; // the first line of the tail may be cut
+        tracelines::LineFacts facts;
+        if (tracelines::ReadLine(tail + begin, end - 2 - begin, facts) != tracelines::Kind::unreadable &&
+            facts.processId == processId) {
+            lineNumber = facts.number;
+            if (loadTime + facts.microseconds * 10 > latestWritten)
+                latestWritten = loadTime + facts.microseconds * 10;
+            return;
+        }
+        end = begin;
     }
 }
 
@@ -224,18 +265,13 @@ void WritePending()
 
 void StartClock()
 {
-    // Exact to the system's timer where the system has it (Windows 8 on); the plain one ticks in
-    // steps of up to 16 ms.
-    if (const auto precise = reinterpret_cast<SystemTimeFunction>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime"))))
-        readSystemTime = precise;
+    readSystemTime = LookUpClock();
     loadTime = ReadSystemTime();
-    latestReading.store(loadTime, std::memory_order_relaxed);
     const FILETIME utc{static_cast<DWORD>(loadTime), static_cast<DWORD>(loadTime >> 32)};
     FILETIME local;
     if (FileTimeToLocalFileTime(&utc, &local))
-        localOffset = static_cast<std::int64_t>((std::uint64_t{local.dwHighDateTime} << 32 | local.dwLowDateTime) -
-                                                loadTime);
+        localOffset = static_cast<std::int64_t>(
+            (std::uint64_t{local.dwHighDateTime} << 32 | local.dwLowDateTime) - loadTime);
 }
 
 bool OpenLog(const wchar_t* path, DWORD& error)
@@ -250,10 +286,13 @@ bool OpenLog(const wchar_t* path, DWORD& error)
     }
     file = opened;
     filePath = path;
-    wakeUp = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
-    linesOfLoad = 0;
-    lineNumber.store(0, std::memory_order_relaxed);
     processId = GetCurrentProcessId();
+    wakeUp = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
+    // A load of its own: the library may have been freed and loaded again in this process.
+    linesOfLoad = 0;
+    lineNumber = numberInFile = 0;
+    latestWritten = timeInFile = loadTime;
+    rulesInForce[0] = '\0';
     open.store(true, std::memory_order_release);
     return true;
 }
@@ -262,16 +301,12 @@ void WriteLog(const char* tag, const char* text)
 {
     if (!open.load(std::memory_order_acquire))
         return;
-    if (std::strcmp(tag, rulesTag) == 0)
-        KeepRulesInForce(text);
-    char line[lineCapacity];
-    const std::uint64_t reading = ReadSystemTime();
-    const DWORD thread = GetCurrentThreadId();
-    Pending mine{line, FormatLine(line, tag, text, reading, thread), reading, thread, nullptr, {false}};
+    Pending mine{tag, text, ReadSystemTime(), GetCurrentThreadId(), nullptr, {false}};
     Pending* newest = pending.load(std::memory_order_relaxed);
     do
         mine.next = newest;
-    while (!pending.compare_exchange_weak(newest, &mine, std::memory_order_release, std::memory_order_relaxed));
+    while (
+        !pending.compare_exchange_weak(newest, &mine, std::memory_order_release, std::memory_order_relaxed));
     // Either this thread writes it, with whatever else is pending, or the thread writing now does.
     unsigned round = 0;
     while (!mine.written.load(std::memory_order_acquire)) {
@@ -291,10 +326,16 @@ void WriteLogAtExit(const char* tag, const char* text)
         return;
     // A thread the exit is ending (Wine ends them while this runs) may be writing: its lines go
     // first. The turn of a thread already gone is passed by after a moment, and none is given back.
-    for (int attempt = 0; attempt < 50 && writing.exchange(true, std::memory_order_acquire); ++attempt)
+    bool turn = false;
+    for (int attempt = 0; attempt < 50 && !(turn = !writing.exchange(true, std::memory_order_acquire));
+         ++attempt)
         Sleep(1);
+    lineNumber = numberInFile;
+    latestWritten = timeInFile;
+    if (!turn)
+        FollowFile();
     char line[lineCapacity];
-    Append(line, FormatLine(line, tag, text, ReadSystemTime(), GetCurrentThreadId()));
+    Append(line, FormatNextLine(line, tag, text, ReadSystemTime(), GetCurrentThreadId()));
 }
 
 void CloseLog()

@@ -2,17 +2,20 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "TraceLines.h"
+#include "platform.h"
 
-// The trace build's log: the host's log file, with lines in the library's layout
-// ("timestamp-LEVEL-thread-tag-text") whose text starts with the microseconds since the load. Both
-// times of a line come from one reading of the system time. A line is in the file, whole, when
-// WriteLog returns: one thread at a time appends the lines then waiting, in one WriteFile. Nothing of
-// the C runtime is involved: no stream lock or time conversion lock that a thread ended by the
-// process exit could leave held. Lines of threads writing at once can reach the file a few
-// microseconds out of the order of their times.
+// The trace build's log: the host's log file, a line for each call and event, in the layout of
+// TraceLines.h. The one thread writing at a moment formats each line as it writes it, in file order:
+// it numbers the lines of the load (#n, 1 for the attach line) and times each by the thread's own
+// reading of the system time, or by the latest line written when that is later, so the lines of a
+// load stand in the order of their times whatever the threads, and a line is never timed before one
+// that was written ahead of it. A line is in the file, whole, when WriteLog returns. Nothing of the C
+// runtime is involved: no stream lock or time conversion lock that a thread ended by the process exit
+// could leave held.
 namespace trace {
 
 // How the trace build names itself in its lines.
@@ -21,10 +24,23 @@ constexpr char buildName[] = "VORN.dll " VORN_VERSION_STRING ", trace build";
 // The lines under this tag say which rules are in force; a restarted file repeats the latest.
 using tracelines::rulesTag;
 
+// Room for one whole line with its "\r\n".
+constexpr std::size_t lineCapacity = tracelines::lineCapacity;
+
 // Lines of one load a file holds before it is emptied and started again, by the rule of every
-// VORN.dll log (LinePassesLimit, LineCount.h). Defined in TraceLineLimit.cpp; test builds link
+// VORN.dll log (LinePassesLimit, LineCount.h). Defined in TraceRestartLines.cpp; test builds link
 // another value.
-extern const std::uint32_t lineLimit;
+extern const std::uint32_t linesBeforeRestart;
+
+// Where the lines gather for one WriteFile, and its size, at least lineCapacity. Defined in
+// TraceBatch.cpp; test builds link a smaller one.
+extern char batch[];
+extern const std::size_t batchSize;
+
+// The clock the lines are timed by. LookUpClock, in TraceClock.cpp, chooses it at the load; test
+// builds link another.
+using SystemTimeReader = platform::SystemTimeReader;
+SystemTimeReader LookUpClock();
 
 // Sets the clock: the moment of the load, and the local time's offset from UTC.
 void StartClock();
@@ -33,7 +49,7 @@ void StartClock();
 // it cannot be opened; nothing is written then.
 bool OpenLog(const wchar_t* path, DWORD& error);
 
-// One line. Nothing without an open log.
+// One line. Nothing without an open log. Tag and text are read until the line is written.
 void WriteLog(const char* tag, const char* text);
 
 // The last line, at process exit: the other threads are gone or being ended, and whatever they were

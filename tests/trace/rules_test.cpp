@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedLines.h"
 #include "HostFolder.h"
 #include "HostOutput.h"
 
@@ -61,18 +62,8 @@ std::string Sequence(const std::vector<Answer>& answers, const std::string& func
     return sequence;
 }
 
-// The texts of the log's lines with this tag, without the time fields before them.
-std::vector<std::string> Texts(const std::string& log, const std::string& tag)
-{
-    std::vector<std::string> texts;
-    for (const std::string& line : Lines(log)) {
-        const std::size_t at = line.find(" " + tag + "-");
-        const std::size_t us = at == std::string::npos ? at : line.find(" us-", at);
-        if (us != std::string::npos)
-            texts.push_back(line.substr(us + 4));
-    }
-    return texts;
-}
+using expectedlines::Texts;
+using tracelines::RulesState;
 
 struct RulesRun {
     RunResult run;
@@ -127,9 +118,10 @@ TEST(TraceRules, EachOptionAloneAndTogetherGivesItsExactSequenceOfAnswers)
         HostFolder folder(hostProgram);
         const RulesRun run = RunWithRules(folder, option.rules, L"BT_SPP_Connect*20");
         EXPECT_EQ(Sequence(run.answers, "BT_SPP_Connect"), option.answers);
-        EXPECT_EQ(Texts(run.log, "rules"),
-                  std::vector<std::string>{"rules: 1 rule from " + Narrow(folder.Folder()) +
-                                           "\\host.exe-VORN.rules, seed 1"});
+        EXPECT_EQ(
+            Texts(run.log, "rules"),
+            std::vector<std::string>{expectedlines::Rules(
+                RulesState::inForce, Narrow(folder.Folder()) + "\\host.exe-VORN.rules", option.rules, 1)});
         EXPECT_TRUE(run.run.debugOutput.empty());
     }
 }
@@ -191,28 +183,43 @@ TEST(TraceRules, ADelayHoldsTheCallAtLeastThatLong)
     EXPECT_NE(lines[0].find("-answered 1 by rule 1 (line 1) after 300 ms"), std::string::npos) << lines[0];
 }
 
+// What a rules line says of one version of the file.
+struct Said {
+    RulesState state; // inForce or notUsed
+    std::uint32_t ruleCount;
+    const char* why; // notUsed
+};
+
 struct Change {
     const char* name;
     const char* first;
     const char* next;
     const char* answers; // of BT_Init, two calls before the change and two after
-    const char* firstLine;
-    const char* nextLine; // after "rules read again: "
+    Said firstSaid;
+    Said nextSaid; // in the line "rules read again: ..."
 };
 
 TEST(TraceRules, AChangedFileTakesEffectWithinASecondWithCountsAfresh)
 {
     const Change changes[] = {
-        {"a good file for another", "BT_Init 0 times=1\n", "# now the radio fails\nBT_Init 5 times=1\n",
-         "0 1 5 1", "rules: 1 rule from <file>, seed 1", "1 rule from <file>, seed 1"},
-        {"a bad file, then a good one", "BT_Init 0 times=x\n", "BT_Init 5 times=1\n", "1 1 5 1",
-         "rules: <file> not used, every call gets the product's answer: line 1, column 17: times= takes a "
-         "whole "
-         "number from 1 to 4294967295",
-         "1 rule from <file>, seed 1"},
-        {"a good file, then a bad one", "BT_Init 0\n", "BT_Init 0 times=1 times=1\n", "0 0 1 1",
-         "rules: 1 rule from <file>, seed 1",
-         "<file> not used, every call gets the product's answer: line 1, column 19: times= given twice"},
+        {"a good file for another",
+         "BT_Init 0 times=1\n",
+         "# now the radio fails\nBT_Init 5 times=1\n",
+         "0 1 5 1",
+         {RulesState::inForce, 1, ""},
+         {RulesState::inForce, 1, ""}},
+        {"a bad file, then a good one",
+         "BT_Init 0 times=x\n",
+         "BT_Init 5 times=1\n",
+         "1 1 5 1",
+         {RulesState::notUsed, 0, "line 1, column 17: times= takes a whole number from 1 to 4294967295"},
+         {RulesState::inForce, 1, ""}},
+        {"a good file, then a bad one",
+         "BT_Init 0\n",
+         "BT_Init 0 times=1 times=1\n",
+         "0 0 1 1",
+         {RulesState::inForce, 1, ""},
+         {RulesState::notUsed, 0, "line 1, column 19: times= given twice"}},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -222,10 +229,14 @@ TEST(TraceRules, AChangedFileTakesEffectWithinASecondWithCountsAfresh)
             RunWithRules(folder, change.first, L"BT_Init*2 copy=next.rules wait=1100 BT_Init*2");
         EXPECT_EQ(Sequence(run.answers, "BT_Init"), change.answers);
         const std::string file = Narrow(folder.Folder()) + "\\host.exe-VORN.rules";
-        auto named = [&file](std::string text) { return text.replace(text.find("<file>"), 6, file); };
+        auto said = [&file](const Said& said, const char* content, bool again) {
+            return expectedlines::Rules(said.state, file,
+                                        said.state == RulesState::inForce ? content : said.why,
+                                        said.ruleCount, again);
+        };
         EXPECT_EQ(Texts(run.log, "rules"),
-                  (std::vector<std::string>{named(change.firstLine),
-                                            "rules read again: " + named(change.nextLine)}));
+                  (std::vector<std::string>{said(change.firstSaid, change.first, false),
+                                            said(change.nextSaid, change.next, true)}));
     }
 }
 
@@ -306,12 +317,10 @@ TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
         ASSERT_EQ(run.answers.size(), std::size(functionNames)) << run.run.output;
         for (const Answer& answer : run.answers)
             EXPECT_EQ(answer.value, answer.function == "BT_Exit" ? "-" : "1") << answer.function;
-        const std::string said = Narrow(folder.Folder()) +
-                                 "\\host.exe-VORN.rules not used, every call gets the "
-                                 "product's answer: " +
-                                 bad.error;
-        EXPECT_EQ(Texts(run.log, "rules"), std::vector<std::string>{"rules: " + said});
-        EXPECT_EQ(run.run.debugOutput, std::vector<std::string>{"VORN.dll trace build: rules: " + said});
+        const std::string said = expectedlines::Rules(
+            RulesState::notUsed, Narrow(folder.Folder()) + "\\host.exe-VORN.rules", bad.error);
+        EXPECT_EQ(Texts(run.log, "rules"), std::vector<std::string>{said});
+        EXPECT_EQ(run.run.debugOutput, std::vector<std::string>{"VORN.dll trace build: " + said});
     }
 }
 
@@ -325,9 +334,9 @@ TEST(TraceRules, WhereNoLogCanBeWrittenRulesStillApplyAndTheDebugOutputSaysWhyOn
     const RunResult run = folder.Run(L"calls BT_SPP_Connect*3", INFINITE, true);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_EQ(Sequence(Answers(run.output), "BT_SPP_Connect"), "1 0 1");
-    EXPECT_EQ(run.debugOutput,
-              std::vector<std::string>{"VORN.dll trace build: no log file " + Narrow(folder.LogPath()) +
-                                       ": it cannot be opened (error 5)"});
+    EXPECT_EQ(run.debugOutput, std::vector<std::string>{"VORN.dll trace build: no log file " +
+                                                        expectedlines::Escaped(Narrow(folder.LogPath())) +
+                                                        ": it cannot be opened (error 5)"});
 }
 
 TEST(TraceRules, EightThreadsOfTenThousandCallsAreAffectedExactlyAsCounted)

@@ -9,16 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "CodePage.h"
-#include "VORN.h"
+#include "ExpectedLines.h"
 #include "HostFolder.h"
 #include "HostOutput.h"
+#include "VORN.h"
 
 namespace {
 
@@ -32,14 +32,13 @@ const std::wstring hostProgram = FromBuild(VORN_TEST_HOST);
 const std::wstring traceDll = FromBuild(VORN_TEST_TRACE_DLL);
 const std::wstring helperModule = FromBuild(VORN_TEST_HELPER_MODULE);
 const std::wstring shortLogTraceDll = FromBuild(VORN_TEST_SHORT_LOG_TRACE_DLL);
+const std::wstring smallBatchTraceDll = FromBuild(VORN_TEST_SMALL_BATCH_TRACE_DLL);
 
-struct Line {
-    std::string time; // local time, "YYYY-MM-DD hh:mm:ss.mmm"
-    unsigned long thread;
-    std::string tag;
-    unsigned long long microseconds; // since the load
-    std::string text;
-};
+using expectedlines::Line;
+using tracelines::End;
+using tracelines::ExitState;
+using tracelines::Kind;
+using tracelines::RulesState;
 
 std::vector<std::string> RawLines(const std::string& log)
 {
@@ -50,46 +49,45 @@ std::vector<std::string> RawLines(const std::string& log)
     return lines;
 }
 
-// The library's line layout at level INFO: timestamp, level, thread of at least four digits, the
-// tag right-aligned in at least 20 characters; the trace's text starts with the microseconds since
-// the load, right-aligned in at least 10 characters.
-const std::regex linePattern(
-    R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})-INFO -(\d{4,})-( *)([^ -][^-]*)-( *)(\d+) us-(.*))");
+const std::string attachText = expectedlines::Attach();
 
-const char attachText[] = "process attach: VORN.dll " VORN_VERSION_STRING ", trace build";
-
-// Every line of a log; a line that does not have the layout, an unfinished last line or a time
-// earlier than the same thread's line before fails the case. (Lines of different threads may reach
-// the file in another order than their times: no lock is held for the write.)
+// Every line of a log. Fails the case for a line the library cannot read, an unfinished last line,
+// and, within a load (from its attach line, or from the start of a restarted file): a line of another
+// process, a time earlier than the line before, or a number that is not the one after the line
+// before's (the attach line is number 1).
 std::vector<Line> ParseLog(const std::string& log)
 {
     std::vector<Line> lines;
-    std::map<unsigned long, unsigned long long> latestByThread;
     EXPECT_TRUE(log.empty() || (log.size() >= 2 && log.compare(log.size() - 2, 2, "\r\n") == 0))
         << "unfinished last line";
-    for (const std::string& text : RawLines(log)) {
-        std::smatch match;
-        if (!std::regex_match(text, match, linePattern) || match[3].length() + match[4].length() < 20 ||
-            match[5].length() + match[6].length() < 10) {
-            ADD_FAILURE() << "not a whole line: " << text;
+    for (const Line& line : expectedlines::ReadLog(log)) {
+        if (line.kind == Kind::unreadable) {
+            ADD_FAILURE() << "unreadable (" << line.why << "): " << line.raw;
             continue;
         }
-        lines.push_back({match[1], std::stoul(match[2]), match[4], std::stoull(match[6]), match[7]});
-        // Each load has its own clock.
-        if (lines.back().text == attachText)
-            latestByThread.clear();
-        unsigned long long& latest = latestByThread[lines.back().thread];
-        if (lines.back().microseconds < latest)
-            ADD_FAILURE() << "time going back: " << text;
-        latest = lines.back().microseconds;
+        if (line.kind == Kind::attach) {
+            EXPECT_EQ(line.number, 1u) << line.raw;
+        } else if (!lines.empty()) {
+            const Line& before = lines.back();
+            EXPECT_EQ(line.process, before.process) << "another process in the load: " << line.raw;
+            EXPECT_GE(line.microseconds, before.microseconds) << "time going back: " << line.raw;
+            EXPECT_EQ(line.number, before.number + 1) << "not the next number: " << line.raw;
+        }
+        lines.push_back(line);
     }
     return lines;
 }
 
-// The offset in "called from host.exe+0x1a2b-..."; -1 for any other text.
-long CallSite(const std::string& text)
+// The rules line of a host without a rules file.
+std::string NoRulesText(const HostFolder& folder)
 {
-    const std::string prefix = "called from host.exe+0x";
+    return expectedlines::Rules(RulesState::noFile, Narrow(folder.Host()) + "-VORN.rules");
+}
+
+// The offset in "called from host.exe+0x1a2b-..."; -1 for any other text.
+long CallSite(const std::string& text, const std::string& host = "host.exe")
+{
+    const std::string prefix = "called from " + host + "+0x";
     if (text.compare(0, prefix.size(), prefix) != 0)
         return -1;
     return std::strtol(text.c_str() + prefix.size(), nullptr, 16);
@@ -142,8 +140,7 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesW
     EXPECT_EQ(lines[0].tag, "DllMain");
     EXPECT_EQ(lines[0].text, attachText);
     EXPECT_EQ(lines[1].tag, "rules");
-    EXPECT_EQ(lines[1].text, "rules: no file " + Narrow(folder.Host()) +
-                                 "-VORN.rules, every call gets the product's answer");
+    EXPECT_EQ(lines[1].text, NoRulesText(folder));
     std::map<int, long> sites{{0, recordedSite}};
     std::set<long> distinctSites;
     for (std::size_t i = 0; i < calls; ++i) {
@@ -164,7 +161,7 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesW
     EXPECT_EQ(distinctSites.size(), 6u);
     EXPECT_EQ(lines.back().tag, "DllMain");
     EXPECT_EQ(lines.back().thread, mainThread);
-    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was called");
+    EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::calledLast));
 
     // Before FreeLibrary the host read every line up to BT_Exit, whole, from the file.
     const std::vector<std::string> visible = Printed(run.output, "visible");
@@ -174,45 +171,60 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesW
     EXPECT_TRUE(Printed(run.output, "visible unfinished").empty()) << run.output;
 }
 
+struct AtOnce {
+    const char* what;
+    const std::wstring& dll;
+    std::size_t hostNameLength; // of the host executable's name, which every call line holds
+};
+
 TEST(TraceBuild, ThreadsCallingAtOnceGiveWholeLinesAndExactlyOnePerCall)
 {
     constexpr int threads = 8;
     constexpr int callsEach = 2500;
-    HostFolder folder(hostProgram);
-    folder.Install(traceDll);
-    const RunResult run =
-        folder.Run(L"threads " + std::to_wstring(threads) + L" " + std::to_wstring(callsEach));
-    ASSERT_EQ(run.exitCode, 0u) << run.output;
-    for (const std::string& affected : Printed(run.output, "affected"))
-        EXPECT_EQ(affected.substr(affected.find(' ')), " 0") << affected;
+    const AtOnce cases[] = {
+        {"the trace build", traceDll, 8},
+        // Lines of a few threads waiting at once do not fit its batch of one whole line.
+        {"a build with a small batch (small_batch.cpp), lines of 300 bytes", smallBatchTraceDll, 180},
+    };
+    for (const AtOnce& atOnce : cases) {
+        SCOPED_TRACE(atOnce.what);
+        const std::string hostName = std::string(atOnce.hostNameLength - 4, 'h') + ".exe";
+        HostFolder folder(hostProgram, 0, L"dddd", std::wstring(hostName.begin(), hostName.end()));
+        folder.Install(atOnce.dll);
+        // A thread left asleep while none writes (a lost wake-up) would wait for ever.
+        const RunResult run =
+            folder.Run(L"threads " + std::to_wstring(threads) + L" " + std::to_wstring(callsEach), 120000);
+        ASSERT_TRUE(run.finished) << "a thread still waits for its line";
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        for (const std::string& affected : Printed(run.output, "affected"))
+            EXPECT_EQ(affected.substr(affected.find(' ')), " 0") << affected;
 
-    std::map<unsigned long, int> callsByThread;
-    for (const std::string& id : Printed(run.output, "thread"))
-        callsByThread[std::stoul(id)] = 0;
-    ASSERT_EQ(callsByThread.size(), static_cast<std::size_t>(threads)) << run.output;
+        std::map<unsigned long, int> callsByThread;
+        for (const std::string& id : Printed(run.output, "thread"))
+            callsByThread[std::stoul(id)] = 0;
+        ASSERT_EQ(callsByThread.size(), static_cast<std::size_t>(threads)) << run.output;
 
-    const std::set<std::string> names = {"BT_Init", "BT_QueryRadio", "BT_SPP_Connect", "BT_SPP_SendData",
-                                         "BT_SPP_Disconnect"};
-    const std::vector<Line> lines = ParseLog(folder.Log());
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * callsEach + 3));
-    for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-        const Line& line = lines[i];
-        ASSERT_TRUE(names.count(line.tag)) << line.tag << "-" << line.text;
-        ASSERT_GE(CallSite(line.text), 0) << line.tag << "-" << line.text;
-        ASSERT_TRUE(callsByThread.count(line.thread)) << "thread " << line.thread;
-        ++callsByThread[line.thread];
+        const std::set<std::string> names = {"BT_Init", "BT_QueryRadio", "BT_SPP_Connect", "BT_SPP_SendData",
+                                             "BT_SPP_Disconnect"};
+        const std::vector<Line> lines = ParseLog(folder.Log());
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * callsEach + 3));
+        for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+            const Line& line = lines[i];
+            ASSERT_TRUE(names.count(line.tag)) << line.tag << "-" << line.text;
+            ASSERT_GE(CallSite(line.text, hostName), 0) << line.tag << "-" << line.text;
+            ASSERT_TRUE(callsByThread.count(line.thread)) << "thread " << line.thread;
+            ++callsByThread[line.thread];
+        }
+        for (const auto& [thread, calls] : callsByThread)
+            EXPECT_EQ(calls, callsEach) << "thread " << thread;
+        EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::neverCalled));
     }
-    for (const auto& [thread, calls] : callsByThread)
-        EXPECT_EQ(calls, callsEach) << "thread " << thread;
-    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
 }
 
 // The first line of a restarted file: what it continues.
 std::string RestartText(const HostFolder& folder, unsigned long linesBefore)
 {
-    return "log restarted: continues a load of VORN.dll " VORN_VERSION_STRING ", trace build, after " +
-           std::to_string(linesBefore) + " lines; rules in force: no file " + Narrow(folder.Host()) +
-           "-VORN.rules, every call gets the product's answer";
+    return expectedlines::Restart(linesBefore, NoRulesText(folder));
 }
 
 TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
@@ -227,8 +239,9 @@ TEST(TraceBuild, TheLogStartsAgainAfter1048576LinesOfOneLoad)
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0].tag, "log");
     EXPECT_EQ(lines[0].text, RestartText(folder, 1048576));
+    EXPECT_EQ(lines[0].number, 1048577u);
     EXPECT_EQ(lines[1].tag, "BT_SPP_Disconnect"); // the 1,048,575th call: the fifth of its turn
-    EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+    EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::neverCalled));
 
     // The next load counts from nothing: its 1,048,573 lines join the 8 in the file.
     run = folder.Run(L"threads 1 1048570");
@@ -247,10 +260,13 @@ struct Restarts {
 
 TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
 {
-    // A build whose log holds VORN_TEST_SHORT_LINE_LIMIT lines, restarting like any VORN.dll log:
+    // A build whose log holds VORN_TEST_SHORT_RESTART_LINES lines, restarting like any VORN.dll log:
     // the line past the limit empties the file and starts the count again, so each later file holds
-    // one line more. A load writes attach, rules and detach lines besides its calls.
-    static_assert(VORN_TEST_SHORT_LINE_LIMIT == 5, "the table counts cycles of 5 and 6 lines");
+    // one line more. A load writes attach, rules and detach lines besides its calls. Its lines are
+    // numbered across the restarts, the restart lines too, and keep their order of time, although its
+    // clock (stepping_clock.cpp) steps back now and then.
+    constexpr unsigned long limit = VORN_TEST_SHORT_RESTART_LINES;
+    static_assert(limit == 5, "the table counts cycles of 5 and 6 lines");
     const Restarts cases[] = {
         {1, 2, 0, 5},      // 5 lines: none restarts
         {1, 3, 5, 1},      // the 6th line starts the second file
@@ -272,11 +288,33 @@ TEST(TraceBuild, ALogRestartsEveryLimitPlusOneLinesAndSaysWhatItContinues)
         if (restarts.restartedAfter) {
             EXPECT_EQ(lines.front().tag, "log");
             EXPECT_EQ(lines.front().text, RestartText(folder, restarts.restartedAfter));
+            // Numbered after every line of the load before it, the earlier restart lines included.
+            EXPECT_EQ(lines.front().number,
+                      restarts.restartedAfter + (restarts.restartedAfter + 1) / (limit + 1));
         } else {
             EXPECT_EQ(lines.front().text, attachText);
         }
-        EXPECT_EQ(lines.back().text, "process detach: FreeLibrary, BT_Exit was not called");
+        EXPECT_EQ(lines.back().text, expectedlines::Detach(End::freeLibrary, ExitState::neverCalled));
+        for (const Line& line : lines)
+            EXPECT_EQ(line.time.substr(0, 9), "2001-07-0") << "not the build's own clock: " << line.time;
     }
+}
+
+TEST(TraceBuild, EachLoadInOneProcessNumbersItsLinesFromOne)
+{
+    // Loaded and freed twice by one process: attach, rules and detach line each time, each load
+    // numbered and timed on its own.
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    const RunResult run = folder.Run(L"cycles 2");
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const std::vector<Line> lines = ParseLog(folder.Log());
+    ASSERT_EQ(lines.size(), 6u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].number, i % 3 + 1) << lines[i].text;
+        EXPECT_EQ(lines[i].process, lines[0].process);
+    }
+    EXPECT_EQ(lines[3].text, attachText);
 }
 
 // Milliseconds since 1970 of a local time "YYYY-MM-DD hh:mm:ss.mmm", read as if it were UTC.
@@ -292,7 +330,8 @@ long long Milliseconds(const std::string& time)
     const long long era = year / 400;
     const long long yearOfEra = year - era * 400;
     const long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const long long days = era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+    const long long days =
+        era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
     return ((days * 24 + hour) * 60 + minute) * 60000LL + second * 1000LL + millisecond;
 }
 
@@ -324,18 +363,19 @@ TEST(TraceBuild, ALinesLocalTimeAndItsMicrosecondsSinceTheLoadComeFromOneClock)
 
 struct Session {
     const wchar_t* arguments;
-    const char* detachText;
+    End end;             // what the detach line says of how the library was left
+    ExitState exitState; // and of BT_Exit
 };
 
 TEST(TraceBuild, DetachLineSaysHowTheLibraryWasLeftAndWhetherBtExitCameLast)
 {
     const Session sessions[] = {
-        {L"session I free", "process detach: FreeLibrary, BT_Exit was not called"},
-        {L"session IE free", "process detach: FreeLibrary, BT_Exit was called"},
-        {L"session IEI free", "process detach: FreeLibrary, BT_Init was called again after the last BT_Exit"},
-        {L"session IEIE free", "process detach: FreeLibrary, BT_Exit was called"},
-        {L"session I exit", "process detach: process exit, BT_Exit was not called"},
-        {L"session IE exit", "process detach: process exit, BT_Exit was called"},
+        {L"session I free", End::freeLibrary, ExitState::neverCalled},
+        {L"session IE free", End::freeLibrary, ExitState::calledLast},
+        {L"session IEI free", End::freeLibrary, ExitState::initAfterExit},
+        {L"session IEIE free", End::freeLibrary, ExitState::calledLast},
+        {L"session I exit", End::processExit, ExitState::neverCalled},
+        {L"session IE exit", End::processExit, ExitState::calledLast},
     };
     for (const Session& session : sessions) {
         SCOPED_TRACE(Narrow(session.arguments));
@@ -347,7 +387,7 @@ TEST(TraceBuild, DetachLineSaysHowTheLibraryWasLeftAndWhetherBtExitCameLast)
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front().text, attachText);
         EXPECT_EQ(lines.back().tag, "DllMain");
-        EXPECT_EQ(lines.back().text, session.detachText);
+        EXPECT_EQ(lines.back().text, expectedlines::Detach(session.end, session.exitState));
     }
 }
 
@@ -366,7 +406,7 @@ TEST(TraceBuild, AHostEndingWhileSixteenThreadsCallNeverHangs)
         EXPECT_EQ(run.exitCode, 0u) << run.output;
         const std::vector<Line> lines = ParseLog(folder.Log());
         ASSERT_GT(lines.size(), 2u);
-        EXPECT_EQ(lines.back().text, "process detach: process exit, BT_Exit was not called");
+        EXPECT_EQ(lines.back().text, expectedlines::Detach(End::processExit, ExitState::neverCalled));
     }
 }
 
@@ -436,7 +476,8 @@ TEST(TraceBuild, ACallFromAnotherModuleNamesThatModuleExactlyOrUnmistakably)
         bases.insert(base);
         char offset[32];
         std::snprintf(offset, sizeof offset, "+0x%lx", site);
-        const std::string expected = std::string("called from ") + modules[i].written + offset + productAnswer;
+        const std::string expected =
+            std::string("called from ") + modules[i].written + offset + productAnswer;
         EXPECT_EQ(calls[2 * i].text, expected) << "first call";
         EXPECT_EQ(calls[2 * i + 1].text, expected) << "second call";
     }
@@ -482,7 +523,7 @@ TEST(TraceBuild, WithoutALogFileTheTraceBuildAnswersLikeTheProductCreatesNothing
             EXPECT_TRUE(Printed(run.output, "visible").empty()) << run.output;
             std::string reason = unloggable.reason;
             if (reason.compare(0, 6, " <log>") == 0)
-                reason = " " + Narrow(folder.LogPath()) + reason.substr(6);
+                reason = " " + expectedlines::Escaped(Narrow(folder.LogPath())) + reason.substr(6);
             EXPECT_EQ(run.debugOutput,
                       std::vector<std::string>{"VORN.dll trace build: no log file" + reason});
         }

@@ -2,4 +2,4 @@
 #include "TraceLog.h"
 
 // The same count as the product's file loggers.
-const std::uint32_t trace::lineLimit = FileLogger::defaultMaxLines;
+const std::uint32_t trace::linesBeforeRestart = FileLogger::defaultMaxLines;
