@@ -28,7 +28,7 @@
   }
 
   function plural(count, word) {
-    return count + " " + word + (count === 1 ? "" : "s");
+    return count.toLocaleString("en-US") + " " + word + (count === 1 ? "" : "s");
   }
 
   function formatTime(us) {
@@ -202,45 +202,57 @@
       context.fillText(name, x + 3 + labelWidth > width() ? x - 3 - labelWidth : x + 3, axisHeight - 12);
     }
 
-    function drawLane(context, lane, top) {
+    // The lane's calls in view, a group per pixel column: [pixel, count, scripted, first index].
+    function groupsOf(lane) {
+      const times = lane.times;
+      const perPixel = scale();
+      const groups = [];
+      let i = lowerBound(times, view.from - perPixel);
+      const end = lowerBound(times, view.to + perPixel);
+      while (i < end) {
+        const pixel = Math.floor((times[i] - view.from) / perPixel);
+        let next = lowerBound(times, view.from + (pixel + 1) * perPixel);
+        if (next <= i) next = i + 1; // rounding at a column's edge
+        groups.push([pixel, next - i, lane.scriptedBefore[next] - lane.scriptedBefore[i], i]);
+        i = next;
+      }
+      return groups;
+    }
+
+    // A call alone in its column is a box in its answer's colour, named where the next call leaves
+    // room; several calls are one bar, taller the more it holds against the fullest column in view,
+    // with counts above the bars at intervals.
+    function drawLane(context, lane, top, groups, mostInColumn) {
       const calls = load.calls;
       const times = lane.times;
       const perPixel = scale();
       const boxTop = top + 6;
       const boxHeight = laneHeight - 10;
-      let i = lowerBound(times, view.from - perPixel);
-      const end = lowerBound(times, view.to + perPixel);
-      let lastLabel = -Infinity;
-      while (i < end) {
-        const pixel = Math.floor((times[i] - view.from) / perPixel);
-        let next = lowerBound(times, view.from + (pixel + 1) * perPixel);
-        if (next <= i) next = i + 1; // rounding at a column's edge
-        const count = next - i;
-        const scripted = lane.scriptedBefore[next] - lane.scriptedBefore[i];
+      const barRoom = boxHeight - 9; // below the counts
+      for (const [pixel, count, scripted, i] of groups) {
         if (count === 1) {
           const call = lane.order[i];
           context.fillStyle = calls.rule[call] ? colors.scripted : colors.product;
           context.fillRect(pixel - 1, boxTop, 3, boxHeight);
-          // Its function beside it where the next call leaves room.
           const name = load.functions[calls.function[call]];
-          const room = (next < times.length ? (times[next] - view.from) / perPixel : Infinity) - pixel;
+          const room = (i + 1 < times.length ? (times[i + 1] - view.from) / perPixel : Infinity) - pixel;
           if (room > 12 + name.length * 6 && context.measureText(name).width + 8 < room) {
             context.fillStyle = colors.axis;
             context.fillText(name, pixel + 4, boxTop + 1);
           }
         } else {
-          // Several calls in one column: one bar, taller the more it holds.
-          const barHeight = Math.min(boxHeight, 6 + 3 * Math.log2(count));
+          const barHeight = 3 + (barRoom - 3) * (Math.log2(count) / Math.log2(Math.max(mostInColumn, 2)));
           context.fillStyle = scripted ? colors.denseScripted : colors.dense;
           context.fillRect(pixel, top + laneHeight - 4 - barHeight, 1, barHeight);
-          if (pixel - lastLabel > 40) {
-            context.fillStyle = colors.axis;
-            context.fillText(String(count), pixel + 3, boxTop);
-            lastLabel = pixel;
-          }
         }
-        i = next;
       }
+      context.fillStyle = colors.axis;
+      let lastLabel = -Infinity;
+      for (const [pixel, count] of groups)
+        if (count > 1 && pixel - lastLabel > 48) {
+          context.fillText(count.toLocaleString("en-US"), pixel + 2, top + 1);
+          lastLabel = pixel;
+        }
     }
 
     function drawMarks(context) {
@@ -278,7 +290,12 @@
       drawLoadLine(context, load.attach, colors.attach, "attach");
       drawLoadLine(context, load.detach, colors.detach, "detach");
       context.font = "10px sans-serif";
-      prepared.lanes.forEach((lane, k) => drawLane(context, lane, axisHeight + k * laneHeight));
+      const groups = prepared.lanes.map(groupsOf);
+      let mostInColumn = 1;
+      for (const laneGroups of groups) for (const group of laneGroups) mostInColumn = Math.max(mostInColumn, group[1]);
+      prepared.lanes.forEach((lane, k) =>
+        drawLane(context, lane, axisHeight + k * laneHeight, groups[k], mostInColumn)
+      );
       drawMarks(context);
     }
 
