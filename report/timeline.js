@@ -309,9 +309,13 @@
       const low = lowerBound(lane.times, t - reach);
       const high = lowerBound(lane.times, t + reach + 1e-9);
       if (high <= low) return null;
+      // The nearest call; a marked one before others, since its red mark is what draws the pointer.
       let nearest = low;
-      for (let j = low + 1; j < high && j < low + 64; ++j)
-        if (Math.abs(lane.times[j] - t) < Math.abs(lane.times[nearest] - t)) nearest = j;
+      const better = (j) =>
+        prepared.marked.has(lane.order[j]) !== prepared.marked.has(lane.order[nearest])
+          ? prepared.marked.has(lane.order[j])
+          : Math.abs(lane.times[j] - t) < Math.abs(lane.times[nearest] - t);
+      for (let j = low + 1; j < high && j < low + 64; ++j) if (better(j)) nearest = j;
       const scripted = lane.scriptedBefore[high] - lane.scriptedBefore[low];
       return { call: lane.order[nearest], count: high - low, scripted: scripted };
     }
