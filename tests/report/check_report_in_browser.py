@@ -255,6 +255,17 @@ class ReportOfARealRun(unittest.TestCase):
             self.assertAlmostEqual(zoomed[0] - moved[0], 100 * (zoomed[1] - zoomed[0]) / width,
                                    delta=(zoomed[1] - zoomed[0]) / 1000)
 
+            # The from and to fields set the range: typed around the marked call, it is drawn where they say.
+            await chromium.evaluate(
+                f"""(() => {{
+                  const set = (input, value) => {{ input.value = value; input.dispatchEvent(new Event('change')); }};
+                  set(document.querySelector('#load-1 .view-from'), {us - 40});
+                  set(document.querySelector('#load-1 .view-to'), {us + 60});
+                }})()""")
+            self.assertEqual(await view(chromium), [us - 40, us + 60])
+            x, y = await position(chromium, thread, us)
+            self.assertEqual(await pixel(chromium, x, y), UNMET_RED)
+
             # In the whole load, calls closer than a pixel are one bar that says how many it holds.
             await click(chromium, "#load-1 button.whole")
             pixels = {}
