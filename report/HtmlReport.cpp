@@ -14,17 +14,10 @@ const char* VerdictText(Verdict verdict)
     return verdict == Verdict::met ? "met" : verdict == Verdict::unmet ? "unmet" : "not judged";
 }
 
-void AppendMark(std::string& out, const Picture& picture, const Mark& mark)
+void WriteMark(JsonWriter& json, const Picture& picture, const Mark& mark)
 {
-    out += "{\"line\":";
-    AppendJsonNumber(out, mark.line);
-    out += ",\"us\":";
-    AppendJsonNumber(out, mark.microseconds);
-    out += ",\"thread\":";
-    AppendJsonNumber(out, mark.thread);
-    out += ",\"text\":";
-    AppendJsonString(out, LineText(picture, mark.line));
-    out += '}';
+    json.Object().Key("line").Number(mark.line).Key("us").Number(mark.microseconds);
+    json.Key("thread").Number(mark.thread).Key("text").String(LineText(picture, mark.line)).End();
 }
 
 // Each distinct value's index, in the order of first appearance.
@@ -37,14 +30,12 @@ public:
             values.push_back(value);
         return found.first->second;
     }
-    void AppendTo(std::string& out) const
+    void Write(JsonWriter& json) const
     {
-        out += '[';
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            out += i ? "," : "";
-            AppendJsonString(out, values[i]);
-        }
-        out += ']';
+        json.Array();
+        for (const std::string& value : values)
+            json.String(value);
+        json.End();
     }
 
 private:
@@ -52,21 +43,16 @@ private:
     std::vector<std::string> values;
 };
 
-template <typename Value>
-void AppendColumn(std::string& out, const char* name, const std::vector<Value>& column)
+void WriteColumn(JsonWriter& json, const char* name, const std::vector<std::uint64_t>& column)
 {
-    out += '"';
-    out += name;
-    out += "\":[";
-    for (std::size_t i = 0; i < column.size(); ++i) {
-        out += i ? "," : "";
-        AppendJsonNumber(out, column[i]);
-    }
-    out += ']';
+    json.Key(name).Array();
+    for (const std::uint64_t value : column)
+        json.Number(value);
+    json.End();
 }
 
 // A load's calls as columns, one array per field, so that a million calls stay a compact text.
-void AppendLoad(std::string& out, const Picture& picture, const Load& load, std::size_t number)
+void WriteLoad(JsonWriter& json, const Picture& picture, const Load& load, std::size_t number)
 {
     Table threads, functions, answers;
     std::vector<std::uint64_t> us, lane, function, answer, rule, line;
@@ -78,83 +64,54 @@ void AppendLoad(std::string& out, const Picture& picture, const Load& load, std:
         rule.push_back(call.rule);
         line.push_back(call.line);
     }
-    out += "{\"number\":";
-    AppendJsonNumber(out, number);
-    out += ",\"process\":";
-    AppendJsonNumber(out, load.process);
-    out += ",\"attach\":";
-    AppendMark(out, picture, load.attach);
-    out += ",\"detach\":";
+    json.Object().Key("number").Number(number).Key("process").Number(load.process);
+    WriteMark(json.Key("attach"), picture, load.attach);
     if (load.detach.line != 0)
-        AppendMark(out, picture, load.detach);
+        WriteMark(json.Key("detach"), picture, load.detach);
     else
-        out += "null";
-    out += ",\"end\":";
-    AppendJsonString(out, load.end);
-    out += ",\"rulesPath\":";
-    AppendJsonString(out, load.rulesPath);
-    out += ",\"rulesText\":";
-    AppendJsonString(out, load.rulesText);
-    out += ",\"rulesLines\":[";
-    for (std::size_t i = 0; i < load.rulesLines.size(); ++i) {
-        out += i ? "," : "";
-        AppendMark(out, picture, load.rulesLines[i]);
+        json.Key("detach").Null();
+    json.Key("end").String(load.end);
+    json.Key("rulesPath").String(load.rulesPath).Key("rulesText").String(load.rulesText);
+    json.Key("rulesLines").Array();
+    for (const Mark& mark : load.rulesLines)
+        WriteMark(json, picture, mark);
+    json.End();
+    threads.Write(json.Key("threads"));
+    functions.Write(json.Key("functions"));
+    answers.Write(json.Key("answers"));
+    json.Key("calls").Object();
+    WriteColumn(json, "us", us);
+    WriteColumn(json, "lane", lane);
+    WriteColumn(json, "function", function);
+    WriteColumn(json, "answer", answer);
+    WriteColumn(json, "rule", rule);
+    WriteColumn(json, "line", line);
+    json.Key("text").Array();
+    for (const Call& call : load.calls)
+        json.String(LineText(picture, call.line));
+    json.End().End();
+    json.Key("expectations").Array();
+    for (const Expectation& expectation : load.expectations) {
+        json.Object().Key("verdict").String(VerdictText(expectation.verdict));
+        json.Key("description").String(expectation.description).Key("why").String(expectation.why);
+        json.Key("lines").Array();
+        for (const std::uint32_t shown : expectation.lines)
+            WriteMark(json, picture, Mark{shown, 0, 0});
+        json.End().End();
     }
-    out += "],\"threads\":";
-    threads.AppendTo(out);
-    out += ",\"functions\":";
-    functions.AppendTo(out);
-    out += ",\"answers\":";
-    answers.AppendTo(out);
-    out += ",\"calls\":{";
-    AppendColumn(out, "us", us);
-    out += ',';
-    AppendColumn(out, "lane", lane);
-    out += ',';
-    AppendColumn(out, "function", function);
-    out += ',';
-    AppendColumn(out, "answer", answer);
-    out += ',';
-    AppendColumn(out, "rule", rule);
-    out += ',';
-    AppendColumn(out, "line", line);
-    out += ",\"text\":[";
-    for (std::size_t i = 0; i < load.calls.size(); ++i) {
-        out += i ? "," : "";
-        AppendJsonString(out, LineText(picture, load.calls[i].line));
-    }
-    out += "]},\"expectations\":[";
-    for (std::size_t e = 0; e < load.expectations.size(); ++e) {
-        const Expectation& expectation = load.expectations[e];
-        out += e ? "," : "";
-        out += "{\"verdict\":";
-        AppendJsonString(out, VerdictText(expectation.verdict));
-        out += ",\"description\":";
-        AppendJsonString(out, expectation.description);
-        out += ",\"why\":";
-        AppendJsonString(out, expectation.why);
-        out += ",\"lines\":[";
-        for (std::size_t l = 0; l < expectation.lines.size(); ++l) {
-            out += l ? "," : "";
-            AppendMark(out, picture, Mark{expectation.lines[l], 0, 0});
-        }
-        out += "]}";
-    }
-    out += "]}";
+    json.End().End();
 }
 
 } // namespace
 
 std::string ReportData(const Picture& picture)
 {
-    std::string out = "{\"log\":";
-    AppendJsonString(out, picture.logPath);
-    out += ",\"loads\":[";
-    for (std::size_t l = 0; l < picture.loads.size(); ++l) {
-        out += l ? "," : "";
-        AppendLoad(out, picture, picture.loads[l], l + 1);
-    }
-    out += "]}";
+    std::string out;
+    JsonWriter json(out);
+    json.Object().Key("log").String(picture.logPath).Key("loads").Array();
+    for (std::size_t l = 0; l < picture.loads.size(); ++l)
+        WriteLoad(json, picture, picture.loads[l], l + 1);
+    json.End().End();
     return out;
 }
 

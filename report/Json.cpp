@@ -66,6 +66,74 @@ void AppendJsonString(std::string& out, const std::string& text)
     out += '"';
 }
 
-void AppendJsonNumber(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+void JsonWriter::BeforeValue()
+{
+    if (afterKey) {
+        afterKey = false;
+        return;
+    }
+    if (open.empty())
+        return;
+    if (!open.back().empty)
+        out += ',';
+    if (open.back().linePerElement)
+        out += '\n';
+    open.back().empty = false;
+}
+
+JsonWriter& JsonWriter::Object()
+{
+    BeforeValue();
+    out += '{';
+    open.push_back({'}', true, false});
+    return *this;
+}
+
+JsonWriter& JsonWriter::Array(bool linePerElement)
+{
+    BeforeValue();
+    out += '[';
+    open.push_back({']', true, linePerElement});
+    return *this;
+}
+
+JsonWriter& JsonWriter::End()
+{
+    if (open.back().linePerElement)
+        out += '\n';
+    out += open.back().closing;
+    open.pop_back();
+    return *this;
+}
+
+JsonWriter& JsonWriter::Key(const char* name)
+{
+    BeforeValue();
+    AppendJsonString(out, name);
+    out += ':';
+    afterKey = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::String(const std::string& text)
+{
+    BeforeValue();
+    AppendJsonString(out, text);
+    return *this;
+}
+
+JsonWriter& JsonWriter::Number(std::uint64_t value)
+{
+    BeforeValue();
+    out += std::to_string(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::Null()
+{
+    BeforeValue();
+    out += "null";
+    return *this;
+}
 
 } // namespace report

@@ -19,52 +19,25 @@ struct Event {
     const char* scope; // of an instant event: "t" thread, "p" process
 };
 
-void AppendEvent(std::string& out, const Event& event, const std::string& args)
+// Writes the event's fields and opens its args, which the caller fills and ends with the event.
+JsonWriter& Begin(JsonWriter& json, const Event& event)
 {
-    out += out.back() == '[' ? "\n" : ",\n";
-    out += "{\"ph\":\"";
-    out += event.phase;
-    out += "\",\"name\":";
-    AppendJsonString(out, event.name);
-    if (event.category) {
-        out += ",\"cat\":\"";
-        out += event.category;
-        out += '"';
-    }
-    out += ",\"pid\":";
-    AppendJsonNumber(out, event.process);
-    out += ",\"tid\":";
-    AppendJsonNumber(out, event.thread);
-    if (event.phase[0] != 'M') {
-        out += ",\"ts\":";
-        AppendJsonNumber(out, event.microseconds);
-    }
+    json.Object().Key("ph").String(event.phase).Key("name").String(event.name);
+    if (event.category)
+        json.Key("cat").String(event.category);
+    json.Key("pid").Number(event.process).Key("tid").Number(event.thread);
+    if (event.phase[0] != 'M')
+        json.Key("ts").Number(event.microseconds);
     if (event.phase[0] == 'X')
-        out += ",\"dur\":0";
-    if (event.scope) {
-        out += ",\"s\":\"";
-        out += event.scope;
-        out += '"';
-    }
-    out += ",\"args\":{" + args + "}}";
+        json.Key("dur").Number(0);
+    if (event.scope)
+        json.Key("s").String(event.scope);
+    return json.Key("args").Object();
 }
 
-std::string Arg(const char* name, const std::string& value)
+JsonWriter& LineArgs(JsonWriter& json, const Picture& picture, std::uint32_t line)
 {
-    std::string out = "\"";
-    out += name;
-    out += "\":";
-    AppendJsonString(out, value);
-    return out;
-}
-
-std::string Arg(const char* name, std::uint64_t value)
-{
-    std::string out = "\"";
-    out += name;
-    out += "\":";
-    AppendJsonNumber(out, value);
-    return out;
+    return json.Key("log line").Number(line).Key("text").String(LineText(picture, line));
 }
 
 } // namespace
@@ -77,43 +50,57 @@ std::uint32_t ProcessOf(const Picture& picture, std::size_t load)
 
 std::string TraceEvents(const Picture& picture)
 {
-    std::string out = "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
+    std::string out;
+    JsonWriter json(out);
+    json.Object().Key("displayTimeUnit").String("ms").Key("traceEvents").Array(true);
     for (std::size_t l = 0; l < picture.loads.size(); ++l) {
         const Load& load = picture.loads[l];
         const std::uint32_t pid = ProcessOf(picture, l);
         const std::string loadName = "VORN load " + std::to_string(l + 1) + " (log line " +
                                      std::to_string(load.attach.line) + ")" +
                                      (load.process ? ", process " + std::to_string(load.process) : "");
-        AppendEvent(out, {"M", "process_name", nullptr, pid, 0, 0, nullptr}, Arg("name", loadName));
+        Begin(json, {"M", "process_name", nullptr, pid, 0, 0, nullptr})
+            .Key("name")
+            .String(loadName)
+            .End()
+            .End();
         std::set<std::uint32_t> threads;
         for (const Call& call : load.calls)
             if (threads.insert(call.thread).second)
-                AppendEvent(out, {"M", "thread_name", nullptr, pid, call.thread, 0, nullptr},
-                            Arg("name", "thread " + std::to_string(call.thread)));
+                Begin(json, {"M", "thread_name", nullptr, pid, call.thread, 0, nullptr})
+                    .Key("name")
+                    .String("thread " + std::to_string(call.thread))
+                    .End()
+                    .End();
 
         const Mark* ends[] = {&load.attach, &load.detach};
         for (const Mark* mark : ends)
             if (mark->line != 0)
-                AppendEvent(out,
-                            {"i", mark == &load.attach ? "attach" : "detach", "load", pid, mark->thread,
-                             mark->microseconds, "p"},
-                            Arg("log line", mark->line) + "," + Arg("text", LineText(picture, mark->line)));
+                LineArgs(Begin(json, {"i", mark == &load.attach ? "attach" : "detach", "load", pid,
+                                      mark->thread, mark->microseconds, "p"}),
+                         picture, mark->line)
+                    .End()
+                    .End();
 
         for (const Call& call : load.calls) {
-            const std::string args = Arg("answer", call.answer) + "," + Arg("rule", call.rule) + "," +
-                                     Arg("log line", call.line) + "," +
-                                     Arg("text", LineText(picture, call.line));
-            AppendEvent(out,
-                        {"X", call.function, call.rule ? "call,scripted" : "call", pid, call.thread,
-                         call.microseconds, nullptr},
-                        args);
-            if (call.rule != 0)
-                AppendEvent(out,
-                            {"i",
-                             "scripted: " + call.function + " answered " + call.answer + " by rule " +
-                                 std::to_string(call.rule),
-                             "scripted", pid, call.thread, call.microseconds, "t"},
-                            args);
+            const Event called{"X",    call.function, call.rule ? "call,scripted" : "call",
+                               pid,    call.thread,   call.microseconds,
+                               nullptr};
+            const Event scripted{"i",
+                                 "scripted: " + call.function + " answered " + call.answer + " by rule " +
+                                     std::to_string(call.rule),
+                                 "scripted",
+                                 pid,
+                                 call.thread,
+                                 call.microseconds,
+                                 "t"};
+            for (const Event* event : {&called, &scripted})
+                if (event == &called || call.rule != 0)
+                    LineArgs(
+                        Begin(json, *event).Key("answer").String(call.answer).Key("rule").Number(call.rule),
+                        picture, call.line)
+                        .End()
+                        .End();
         }
         // An unmet expectation on each line that shows it: on its call's track, or the load's for
         // a line that is no call (the detach).
@@ -136,14 +123,12 @@ std::string TraceEvents(const Picture& picture)
                         event.thread = mark->thread;
                         event.microseconds = mark->microseconds;
                     }
-                AppendEvent(out, event,
-                            Arg("why", expectation.why) + "," + Arg("log line", line) + "," +
-                                Arg("text", LineText(picture, line)));
+                LineArgs(Begin(json, event).Key("why").String(expectation.why), picture, line).End().End();
             }
         }
     }
-    out += "\n]}\n";
-    return out;
+    json.End().End();
+    return out + "\n";
 }
 
 } // namespace report

@@ -39,10 +39,9 @@ UNMET_RED = [208, 0, 0]  # the page's colour for a call that shows an unmet expe
 runner = host = trace_dll = probe = work = None
 
 
-def real_run(runner, host, trace_dll, probe, folder, threads=THREADS, calls=CALLS, rules=RULES):
-    """Runs the host on the trace build in a fresh folder and writes the pictures of its log; returns
-    the paths of the log, the page and the trace events, the threads the host named, and the probe's
-    run."""
+def host_folder(host, trace_dll, folder, rules):
+    """A fresh folder with a copy of the host, the trace build as its VORN.dll and the rules file
+    beside it; the host's path there."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     host_copy = os.path.join(folder, os.path.basename(host))
@@ -50,12 +49,26 @@ def real_run(runner, host, trace_dll, probe, folder, threads=THREADS, calls=CALL
     shutil.copy(trace_dll, os.path.join(folder, "VORN.dll"))
     with open(host_copy + "-VORN.rules", "w") as file:
         file.write(rules)
-    ran = subprocess.run([runner, host_copy, "VORN.dll", "threads", str(threads), str(calls)],
-                         capture_output=True, text=True, cwd=folder,
+    return host_copy
+
+
+def run_host(runner, host_copy, *arguments):
+    """The host on the trace build, with the rules file beside it (no VORN_RULES); its standard output."""
+    ran = subprocess.run([runner, host_copy, "VORN.dll", *arguments], capture_output=True, text=True,
+                         cwd=os.path.dirname(host_copy),
                          env={k: v for k, v in os.environ.items() if k != "VORN_RULES"})
     if ran.returncode != 0:
         raise RuntimeError(f"the host ended with {ran.returncode}: {ran.stdout}{ran.stderr}")
-    named = [int(line.split()[1]) for line in ran.stdout.splitlines() if line.startswith("thread ")]
+    return ran.stdout
+
+
+def real_run(runner, host, trace_dll, probe, folder, threads=THREADS, calls=CALLS, rules=RULES):
+    """Runs the host on the trace build in a fresh folder and writes the pictures of its log; returns
+    the paths of the log, the page and the trace events, the threads the host named, and the probe's
+    run."""
+    host_copy = host_folder(host, trace_dll, folder, rules)
+    output = run_host(runner, host_copy, "threads", str(threads), str(calls))
+    named = [int(line.split()[1]) for line in output.splitlines() if line.startswith("thread ")]
     log = host_copy + "-VORN.log"
     page, events = os.path.join(folder, "report.html"), os.path.join(folder, "trace.json")
     verified = subprocess.run([runner, probe, "--verify", log, "--html", page, "--trace-json", events],
@@ -79,19 +92,9 @@ def two_loads(runner, host, trace_dll, probe, folder):
     """Two runs of the host in one folder, so two loads in its log: the first calls BT_Init and BT_Exit,
     the second only BT_Init; the rules expect BT_Exit before each unload. Returns the log, the page and
     the probe's run."""
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    host_copy = os.path.join(folder, os.path.basename(host))
-    shutil.copy(host, host_copy)
-    shutil.copy(trace_dll, os.path.join(folder, "VORN.dll"))
-    with open(host_copy + "-VORN.rules", "w") as file:
-        file.write("expect BT_Exit before-unload\n")
-    environment = {k: v for k, v in os.environ.items() if k != "VORN_RULES"}
+    host_copy = host_folder(host, trace_dll, folder, "expect BT_Exit before-unload\n")
     for calls in ("IE", "I"):
-        ran = subprocess.run([runner, host_copy, "VORN.dll", "session", calls, "free"], capture_output=True,
-                             text=True, cwd=folder, env=environment)
-        if ran.returncode != 0:
-            raise RuntimeError(f"the host ended with {ran.returncode}: {ran.stdout}{ran.stderr}")
+        run_host(runner, host_copy, "session", calls, "free")
     log, page = host_copy + "-VORN.log", os.path.join(folder, "report.html")
     verified = subprocess.run([runner, probe, "--verify", log, "--html", page], capture_output=True, text=True,
                               cwd=folder)
@@ -144,6 +147,24 @@ async def pixel(chromium, x, y, load=1):
           const data = canvas.getContext('2d').getImageData(Math.floor(({x} - box.left) * ratio),
                                                              Math.floor(({y} - box.top) * ratio), 1, 1).data;
           return data[3] ? [data[0], data[1], data[2]] : [0, 0, 0];
+        }})()""")
+
+
+async def colours_around(chromium, x, y, load=1):
+    """The colours drawn in load 1's lane at y, within a pixel of column x."""
+    return await chromium.evaluate(
+        f"""(() => {{
+          const canvas = document.querySelector('#load-{load} canvas');
+          const box = canvas.getBoundingClientRect();
+          const ratio = canvas.width / box.width;
+          const lane = Array.from(document.querySelectorAll('#load-{load} .lane-label'), l => l.getBoundingClientRect())
+                           .find(l => l.top <= {y} && {y} < l.bottom);
+          const left = Math.floor(({x} - box.left - 1) * ratio), top = Math.floor((lane.top - box.top) * ratio);
+          const data = canvas.getContext('2d').getImageData(left, top, Math.ceil(3 * ratio),
+                                                            Math.floor(lane.height * ratio)).data;
+          const seen = new Set();
+          for (let i = 0; i < data.length; i += 4) if (data[i + 3]) seen.add([data[i], data[i + 1], data[i + 2]].join());
+          return Array.from(seen, c => c.split(',').map(Number));
         }})()""")
 
 
@@ -280,14 +301,16 @@ class ReportOfARealRun(unittest.TestCase):
             self.assertIsNotNone(counted)
             self.assertGreaterEqual(int(counted.group(1)), len(crowd))
 
-            # A call far from the marked one is drawn, and not as marked.
+            # A call far from the marked one is drawn, and not as marked: its column of its lane (a pixel
+            # either side, for rounding) holds a box or a bar, and no red.
             marked_x, _ = await position(chromium, thread, us)
             for other in self.calls:
                 x, y = await position(chromium, other[1], other[3])
                 if other[1] != thread and abs(x - marked_x) > 10:
-                    colour = await pixel(chromium, x, y)
-                    self.assertNotEqual(colour, UNMET_RED, other)
-                    self.assertNotEqual(colour, [0, 0, 0], other)  # something is drawn there
+                    colours = await colours_around(chromium, x, y)
+                    self.assertNotIn(UNMET_RED, colours, other)
+                    self.assertTrue(set(map(tuple, colours)) & {(0x3b, 0x6f, 0xd8), (0x1f, 0x3f, 0x86)},
+                                    (other, colours))
                     break
             else:
                 self.fail("no call far enough from the marked one")
