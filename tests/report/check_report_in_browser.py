@@ -137,35 +137,34 @@ async def text(chromium, selector):
     return await chromium.evaluate(f"(e => e.hidden ? null : e.innerText)(document.querySelector('{selector}'))")
 
 
-async def pixel(chromium, x, y, load=1):
-    """The colour drawn at a point of a load's canvas; black where nothing is."""
+async def colours(chromium, left, top, width, height, load=1):
+    """The colours drawn in a rectangle of a load's canvas, in page coordinates; black where nothing is."""
     return await chromium.evaluate(
         f"""(() => {{
           const canvas = document.querySelector('#load-{load} canvas');
           const box = canvas.getBoundingClientRect();
           const ratio = canvas.width / box.width;
-          const data = canvas.getContext('2d').getImageData(Math.floor(({x} - box.left) * ratio),
-                                                             Math.floor(({y} - box.top) * ratio), 1, 1).data;
-          return data[3] ? [data[0], data[1], data[2]] : [0, 0, 0];
+          const data = canvas.getContext('2d').getImageData(
+              Math.floor(({left} - box.left) * ratio), Math.floor(({top} - box.top) * ratio),
+              Math.max(1, Math.floor({width} * ratio)), Math.max(1, Math.floor({height} * ratio))).data;
+          const seen = new Set();
+          for (let i = 0; i < data.length; i += 4)
+            seen.add(data[i + 3] ? [data[i], data[i + 1], data[i + 2]].join() : '0,0,0');
+          return Array.from(seen, c => c.split(',').map(Number));
         }})()""")
+
+
+async def pixel(chromium, x, y, load=1):
+    """The colour drawn at a point of a load's canvas; black where nothing is."""
+    return (await colours(chromium, x, y, 1, 1, load))[0]
 
 
 async def colours_around(chromium, x, y, load=1):
-    """The colours drawn in load 1's lane at y, within a pixel of column x."""
-    return await chromium.evaluate(
-        f"""(() => {{
-          const canvas = document.querySelector('#load-{load} canvas');
-          const box = canvas.getBoundingClientRect();
-          const ratio = canvas.width / box.width;
-          const lane = Array.from(document.querySelectorAll('#load-{load} .lane-label'), l => l.getBoundingClientRect())
-                           .find(l => l.top <= {y} && {y} < l.bottom);
-          const left = Math.floor(({x} - box.left - 1) * ratio), top = Math.floor((lane.top - box.top) * ratio);
-          const data = canvas.getContext('2d').getImageData(left, top, Math.ceil(3 * ratio),
-                                                            Math.floor(lane.height * ratio)).data;
-          const seen = new Set();
-          for (let i = 0; i < data.length; i += 4) if (data[i + 3]) seen.add([data[i], data[i + 1], data[i + 2]].join());
-          return Array.from(seen, c => c.split(',').map(Number));
-        }})()""")
+    """The colours drawn in a load's lane at y, within a pixel of column x."""
+    lane = await chromium.evaluate(
+        f"Array.from(document.querySelectorAll('#load-{load} .lane-label'), l => l.getBoundingClientRect())"
+        f".filter(l => l.top <= {y} && {y} < l.bottom).map(l => [l.top, l.height])[0]")
+    return await colours(chromium, x - 1, lane[0], 3, lane[1], load)
 
 
 class ReportOfARealRun(unittest.TestCase):
