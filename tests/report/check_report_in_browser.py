@@ -137,34 +137,17 @@ async def text(chromium, selector):
     return await chromium.evaluate(f"(e => e.hidden ? null : e.innerText)(document.querySelector('{selector}'))")
 
 
-async def colours(chromium, left, top, width, height, load=1):
-    """The colours drawn in a rectangle of a load's canvas, in page coordinates; black where nothing is."""
+async def pixel(chromium, x, y, load=1):
+    """The colour drawn at a point of a load's canvas, in page coordinates; black where nothing is."""
     return await chromium.evaluate(
         f"""(() => {{
           const canvas = document.querySelector('#load-{load} canvas');
           const box = canvas.getBoundingClientRect();
           const ratio = canvas.width / box.width;
-          const data = canvas.getContext('2d').getImageData(
-              Math.floor(({left} - box.left) * ratio), Math.floor(({top} - box.top) * ratio),
-              Math.max(1, Math.floor({width} * ratio)), Math.max(1, Math.floor({height} * ratio))).data;
-          const seen = new Set();
-          for (let i = 0; i < data.length; i += 4)
-            seen.add(data[i + 3] ? [data[i], data[i + 1], data[i + 2]].join() : '0,0,0');
-          return Array.from(seen, c => c.split(',').map(Number));
+          const data = canvas.getContext('2d').getImageData(Math.floor(({x} - box.left) * ratio),
+                                                             Math.floor(({y} - box.top) * ratio), 1, 1).data;
+          return data[3] ? [data[0], data[1], data[2]] : [0, 0, 0];
         }})()""")
-
-
-async def pixel(chromium, x, y, load=1):
-    """The colour drawn at a point of a load's canvas; black where nothing is."""
-    return (await colours(chromium, x, y, 1, 1, load))[0]
-
-
-async def colours_around(chromium, x, y, load=1):
-    """The colours drawn in a load's lane at y, within a pixel of column x."""
-    lane = await chromium.evaluate(
-        f"Array.from(document.querySelectorAll('#load-{load} .lane-label'), l => l.getBoundingClientRect())"
-        f".filter(l => l.top <= {y} && {y} < l.bottom).map(l => [l.top, l.height])[0]")
-    return await colours(chromium, x - 1, lane[0], 3, lane[1], load)
 
 
 class ReportOfARealRun(unittest.TestCase):
@@ -251,6 +234,22 @@ class ReportOfARealRun(unittest.TestCase):
             x, y = await position(chromium, thread, us)
             self.assertEqual(await pixel(chromium, x, y), UNMET_RED)
 
+            # Zoomed in this far, a call alone at its microsecond on its thread is a box of its answer's
+            # colour: one near the marked call, but a few pixels away, is drawn and not as marked.
+            same_time = {}
+            for call in self.calls:
+                same_time[(call[1], call[3])] = same_time.get((call[1], call[3]), 0) + 1
+            width = await chromium.evaluate("document.querySelector('#load-1 canvas').clientWidth")
+            for other in sorted(self.calls, key=lambda call: abs(call[3] - us)):
+                other_x, other_y = await position(chromium, other[1], other[3])
+                left = await chromium.evaluate("document.querySelector('#load-1 canvas').getBoundingClientRect().left")
+                if abs(other_x - x) > 10 and 0 < other_x - left < width and same_time[(other[1], other[3])] == 1:
+                    box = [0xe0, 0x8a, 0x00] if other[5] else [0x3b, 0x6f, 0xd8]
+                    self.assertEqual(await pixel(chromium, other_x, other_y), box, other)
+                    break
+            else:
+                self.fail("no call alone at its time near the marked one")
+
             # Hovering the call shows its log line with its number; a click keeps it below the timeline.
             await chromium.mouse("mouseMoved", x, y)
             tooltip = await text(chromium, "#load-1 .tooltip")
@@ -299,20 +298,6 @@ class ReportOfARealRun(unittest.TestCase):
             counted = re.search(r"(\d+) calls here", await text(chromium, "#load-1 .tooltip"))
             self.assertIsNotNone(counted)
             self.assertGreaterEqual(int(counted.group(1)), len(crowd))
-
-            # A call far from the marked one is drawn, and not as marked: its column of its lane (a pixel
-            # either side, for rounding) holds a box or a bar, and no red.
-            marked_x, _ = await position(chromium, thread, us)
-            for other in self.calls:
-                x, y = await position(chromium, other[1], other[3])
-                if other[1] != thread and abs(x - marked_x) > 10:
-                    colours = await colours_around(chromium, x, y)
-                    self.assertNotIn(UNMET_RED, colours, other)
-                    self.assertTrue(set(map(tuple, colours)) & {(0x3b, 0x6f, 0xd8), (0x1f, 0x3f, 0x86)},
-                                    (other, colours))
-                    break
-            else:
-                self.fail("no call far enough from the marked one")
 
             # Nothing but the page itself was asked for, and the page may not connect anywhere.
             self.assertEqual(chromium.requests(), ["file://" + os.path.abspath(self.page)])
