@@ -43,12 +43,12 @@ std::atomic<long> sleepers{0};
 HANDLE file;
 const wchar_t* filePath;
 DWORD processId;
-std::uint64_t linesOfLoad;   // the host's lines, counted for the restart rule
-std::uint64_t lineNumber;    // every line of the load, restart lines too: the last #n formatted
-std::uint64_t latestWritten; // the time of the last line formatted, in FILETIME units
+std::uint64_t linesOfLoad;                   // the host's lines, counted for the restart rule
+std::uint64_t lineNumber;                    // every line of the load, restart lines too: the last #n taken
+std::uint64_t latestWritten;                 // the time of the last line taken, in FILETIME units
 char rulesInForce[tracelines::textCapacity]; // the text of the latest rules line, for a restarted file
 // The same two of the last line in the file. A thread ended by the process exit while writing leaves
-// lines formatted but not written; the exit line follows the file, not them.
+// lines taken but not written; the exit line follows the file, not them.
 std::uint64_t numberInFile;
 std::uint64_t timeInFile;
 
@@ -120,22 +120,37 @@ void FormatTimestamp(char (&timestamp)[timestampSize], std::uint64_t time)
     FormatTimestampText(timestamp, known ? &broken : nullptr, known ? fields.wMilliseconds : 0);
 }
 
-// The next line of the load with its "\r\n", numbered and timed in file order: by the thread's own
-// reading, or by the latest line written when that is later, so that times never step back when the
-// system time does, nor when a thread that read earlier comes later to the file. Its length.
-std::size_t FormatNextLine(char (&line)[lineCapacity], const char* tag, const char* text,
-                           std::uint64_t reading, DWORD thread)
+// Where the next line of the load stands: its number, and its time, the thread's own reading or the
+// latest line's time when that is later, so that times never step back when the system time does, nor
+// when a thread that read earlier comes later to the file.
+struct Place {
+    std::uint64_t number;
+    std::uint64_t time;
+};
+Place NextPlace(std::uint64_t reading)
 {
-    if (reading > latestWritten)
-        latestWritten = reading;
-    char timestamp[timestampSize];
-    FormatTimestamp(timestamp, latestWritten);
-    const std::uint64_t microseconds = latestWritten > loadTime ? (latestWritten - loadTime) / 10 : 0;
-    return tracelines::FormatTraceLine(line, lineCapacity, timestamp, thread, tag, microseconds, processId,
-                                       ++lineNumber, text);
+    return {lineNumber + 1, reading > latestWritten ? reading : latestWritten};
 }
 
-// Appends what was formatted since the last append.
+// The line at its place, with its "\r\n"; its length.
+std::size_t FormatLine(char (&line)[lineCapacity], const Place& place, const char* tag, const char* text,
+                       DWORD thread)
+{
+    char timestamp[timestampSize];
+    FormatTimestamp(timestamp, place.time);
+    const std::uint64_t microseconds = place.time > loadTime ? (place.time - loadTime) / 10 : 0;
+    return tracelines::FormatTraceLine(line, lineCapacity, timestamp, thread, tag, microseconds, processId,
+                                       place.number, text);
+}
+
+// The line at place is the latest of the load.
+void Take(const Place& place)
+{
+    lineNumber = place.number;
+    latestWritten = place.time;
+}
+
+// Appends the lines taken since the last append.
 void Append(const char* text, std::size_t length)
 {
     DWORD written = 0;
@@ -157,8 +172,11 @@ void Restart(const Pending& restarting)
         CloseHandle(emptied);
     char head[tracelines::textCapacity];
     tracelines::FormatRestart(head, sizeof head, buildName, TextCodePage(), linesOfLoad, rulesInForce);
+    const Place place = NextPlace(restarting.reading);
     char line[lineCapacity];
-    Append(line, FormatNextLine(line, restartTag, head, restarting.reading, restarting.thread));
+    const std::size_t length = FormatLine(line, place, restartTag, head, restarting.thread);
+    Take(place);
+    Append(line, length);
 }
 
 void KeepRulesInForce(const char* text)
@@ -190,9 +208,10 @@ void WriteOut(Pending* newestFirst)
         ++linesOfLoad;
         if (std::strcmp(pendingLine->tag, rulesTag) == 0)
             KeepRulesInForce(pendingLine->text);
+        const Place place = NextPlace(pendingLine->reading);
         char line[lineCapacity];
-        const std::size_t length = FormatNextLine(line, pendingLine->tag, pendingLine->text,
-                                                  pendingLine->reading, pendingLine->thread);
+        const std::size_t length =
+            FormatLine(line, place, pendingLine->tag, pendingLine->text, pendingLine->thread);
         if (used + length > batchSize) {
             Append(batch, used);
             used = 0;
@@ -201,6 +220,7 @@ void WriteOut(Pending* newestFirst)
         const std::size_t copied = length < batchSize - used ? length : batchSize - used;
         std::memcpy(batch + used, line, copied);
         used += copied;
+        Take(place);
     }
     Append(batch, used);
     // Its thread may return, and its stack be reused, as soon as a line is marked.
@@ -288,11 +308,8 @@ bool OpenLog(const wchar_t* path, DWORD& error)
     filePath = path;
     processId = GetCurrentProcessId();
     wakeUp = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
-    // A load of its own: the library may have been freed and loaded again in this process.
-    linesOfLoad = 0;
-    lineNumber = numberInFile = 0;
+    // The counts start at zero: a freed library is unmapped, and each load maps it afresh.
     latestWritten = timeInFile = loadTime;
-    rulesInForce[0] = '\0';
     open.store(true, std::memory_order_release);
     return true;
 }
@@ -334,8 +351,11 @@ void WriteLogAtExit(const char* tag, const char* text)
     latestWritten = timeInFile;
     if (!turn)
         FollowFile();
+    const Place place = NextPlace(ReadSystemTime());
     char line[lineCapacity];
-    Append(line, FormatNextLine(line, tag, text, ReadSystemTime(), GetCurrentThreadId()));
+    const std::size_t length = FormatLine(line, place, tag, text, GetCurrentThreadId());
+    Take(place);
+    Append(line, length);
 }
 
 void CloseLog()

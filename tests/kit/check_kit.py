@@ -260,7 +260,7 @@ def check_examples(args):
                 for exe in ("host.exe", "host_cpp.exe", "runtime.exe"):
                     run_example(args, project / "build" / exe)
                 log = (project / "build/host.exe-VORN.log").read_text()
-                if not re.search(r"BT_Init- *\d+ us-called from host\.exe\+0x", log):
+                if not re.search(r"BT_Init- *\d+ us-pid \d+ #\d+-called from host\.exe\+0x", log):
                     raise Failure(f"the Debug host ran without the trace build's log:\n{log}")
 
         check_named_compiler(args, kit, work / f"posix{FOLDER_MARK}")
@@ -305,9 +305,10 @@ def check_named_compiler(args, kit, project):
     shutil.copy(kit / "bin/VORN.dll", project / "build")
     run([args.runner, str(project / "build/thread_host.exe")], cwd=args.work)
 # What differs between two runs of one host in a --verify report: the log's timestamps, the trace's
-# microseconds, thread ids and code addresses in the host.
+# microseconds, thread and process ids and code addresses in the host.
 RUN_DETAILS = [(re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}-(.{5})-\d+-"), r"TIME-\1-THREAD-"),
-               (re.compile(r"- *\d+ us-"), "- N us-"), (re.compile(r"\+0x[0-9A-Fa-f]+"), "+0xN")]
+               (re.compile(r"- *\d+ us-pid \d+ #"), "- N us-pid N #"), (re.compile(r", process \d+\)"), ", process N)"),
+               (re.compile(r"\+0x[0-9A-Fa-f]+"), "+0xN")]
 
 
 def without_run_details(text):
@@ -331,7 +332,7 @@ def check_host_test(args):
 
 def check_host_test_in(args, kit):
     blocks = guide_blocks((kit / "share/doc/VORN/README.md").read_text())
-    shown = [body for language, _, body in blocks if language == "text" and body.startswith("Load 1 (log line 1)")]
+    shown = [body for language, _, body in blocks if language == "text" and body.startswith("Load 1 (log line 1,")]
     if len(shown) != 1:
         raise Failure(f"the guide shows {len(shown)} --verify reports of an unmet expectation, expected one")
     rules = (kit / "share/doc/VORN/examples/reconnect.rules").read_text()
@@ -371,7 +372,7 @@ def check_host_test_in(args, kit):
                     raise Failure(f"the {name}'s test does not say how the host ended:\n{output}")
                 continue
             # From the first load to the Result line, as the guide shows it.
-            start = output.find("Load 1 (log line 1)")
+            start = output.find("Load 1 (log line 1,")
             result_line = output.find("\nResult:", start)
             report = output[start:output.find("\n", result_line + 1) + 1] if start >= 0 and result_line >= 0 else ""
             if without_run_details(report) != without_run_details(shown[0]):
@@ -396,8 +397,8 @@ def source_file_name(language, body):
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}-(.{5})-([0-9A-Fa-f]+)-(.*)$")
 
 
-# The trace build's microseconds since the load, which differ from run to run.
-MICROSECONDS = re.compile(r"^([^-]*-) *\d+ us-")
+# The trace build's microseconds since the load and process id, which differ from run to run.
+MICROSECONDS = re.compile(r"^([^-]*-) *\d+ us-pid \d+ ")
 
 
 def compare_log(shown, real, folder):
@@ -406,6 +407,8 @@ def compare_log(shown, real, folder):
     log, and two ids two. The run's folder shows as C:\\Tools in the guide."""
     windows_folder = "Z:" + str(folder).replace("/", "\\")
     real = real.replace(windows_folder + "\\", "C:\\Tools\\")
+    # The log escapes a path's backslashes (the guide's "The trace build").
+    real = real.replace(windows_folder.replace("\\", "\\\\") + "\\\\", "C:\\\\Tools\\\\")
     shown_lines, real_lines = shown.splitlines(), real.replace("\r\n", "\n").splitlines()
     if len(shown_lines) != len(real_lines):
         return f"{len(real_lines)} lines, the guide shows {len(shown_lines)}"

@@ -4,7 +4,9 @@ understands it and exit code 0, or every error with its line and column and exit
 table of expectation lines among them. vorn-probe --verify on a few trace logs: the verdicts, the exit
 codes and the JUnit file, through the probe itself (the native verify_unit_test judges the full table).
 
-Usage: check_probe_rules.py <wine-run> <vorn-probe.exe> <work folder> <host-guide.md.in>
+Usage: check_probe_rules.py <wine-run> <vorn-probe.exe> <work folder> <host-guide.md.in> <make_trace_log.exe>
+
+The logs are written by make_trace_log, through the trace log's own library: no line is spelled here.
 """
 import re
 import subprocess
@@ -12,7 +14,7 @@ import sys
 import unittest
 from pathlib import Path
 
-runner = probe = work = guide = None
+runner = probe = work = guide = make_log = None
 
 GUIDE_EXAMPLE = """# function     answer  options
 BT_Init          0
@@ -78,18 +80,18 @@ def guide_expectations():
     return [line.replace("\\|", "|") for line in re.findall(r"^\| `(expect [^`]*)` \|", text, flags=re.M)]
 
 
-def log_line(thread, tag, milliseconds, text):
-    return f"2026-12-15 02:33:48.123-INFO -{thread:04}-{tag:>20}-{milliseconds * 1000:10} us-{text}\r\n"
+def call(function, milliseconds, rule=0, process=7):
+    return f"call\t{process}\t9\t{function}\t{milliseconds}\t{rule}"
 
 
-def call(function, milliseconds, rule=0):
-    answer = f"answered 0 by rule {rule} (line 1)" if rule else "answered 1, the product's answer"
-    return log_line(9, function, milliseconds, f"called from host.exe+0x1234-{answer}")
+def write_log(path, rules_path, *lines, rule_count=1, process=7):
+    """A trace log at path, its load's rules those of the file at rules_path (a Windows path)."""
+    script = [f"attach\t{process}", f"rules\t{process}\t{rule_count}\t{rules_path}", *lines]
+    subprocess.run([runner, make_log, str(path)], input="\n".join(script) + "\n", text=True, check=True, cwd=work)
 
 
-def trace_log(rules_path, *lines):
-    return (log_line(9, "DllMain", 0, "process attach: VORN.dll 1.0.0.1, trace build") +
-            log_line(9, "rules", 0, f"rules: 1 rule from {rules_path}, seed 1") + "".join(lines))
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
 
 
 class ProbeExpectations(unittest.TestCase):
@@ -120,42 +122,71 @@ class ProbeExpectations(unittest.TestCase):
         rules = Path(work) / "verify.rules"
         rules.write_bytes(b"BT_SPP_Connect 0 times=1\nexpect rule 1 then BT_SPP_Disconnect within 100\n"
                           b"expect BT_Exit before-unload\n")
-        windows_rules = "Z:" + str(rules).replace("/", "\\")
-        detach = log_line(9, "DllMain", 900, "process detach: FreeLibrary, BT_Exit was called")
+        detach = "detach\t7\t900\tfreelibrary"
         logs = {
-            "met": (trace_log(windows_rules, call("BT_Init", 1), call("BT_SPP_Connect", 2, 1),
-                              call("BT_SPP_Disconnect", 50), call("BT_Exit", 60), detach), 0,
-                    "Result: OK: every expectation met (2 expectations over 1 load)"),
-            "unmet": (trace_log(windows_rules, call("BT_Init", 1), call("BT_SPP_Connect", 2, 1),
-                                call("BT_SPP_Disconnect", 500), detach), 1,
+            "met": ([call("BT_Init", 1), call("BT_SPP_Connect", 2, 1), call("BT_SPP_Disconnect", 50),
+                     call("BT_Exit", 60), detach], 0, "Result: OK: every expectation met (2 expectations over 1 load)"),
+            "unmet": ([call("BT_Init", 1), call("BT_SPP_Connect", 2, 1), call("BT_SPP_Disconnect", 500), detach], 1,
                       "Result: 2 unmet, 0 not judged (2 expectations over 1 load)"),
-            "crashed": (trace_log(windows_rules, call("BT_Init", 1), call("BT_SPP_Connect", 2, 1)), 1,
+            "crashed": ([call("BT_Init", 1), call("BT_SPP_Connect", 2, 1)], 2,
                         "Result: 0 unmet, 2 not judged (2 expectations over 1 load)"),
         }
-        for name, (text, code, result) in logs.items():
+        for name, (lines, code, result) in logs.items():
             with self.subTest(name):
                 log = Path(work) / f"{name}.log"
-                log.write_bytes(text.encode())
+                write_log(log, windows_path(rules), *lines)
                 junit = Path(work) / f"{name}.xml"
                 # The rules file the log's load names.
                 status, output = run("--verify", str(log), "--junit", str(junit))
                 self.assertEqual((status, output[-1]), (code, result), output)
-                self.assertIn(f'tests="2" failures="{2 if name == "unmet" else 0}"', junit.read_text())
+                self.assertIn(f'tests="2" failures="{2 if name == "unmet" else 0}" errors="{2 if name == "crashed" else 0}"',
+                              junit.read_text(encoding="utf-8"))
         status, output = run("--verify", str(Path(work) / "unmet.log"))
         self.assertIn("  UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 "
                       "ms, on any thread", output)
         self.assertIn("              log line 4 is a call rule 1 affected, and no such call followed within 100 ms",
                       output)
 
+    def test_verify_names_the_report_and_the_host(self):
+        """--name, --host-exit, --expect-exit and --time-limit as the host test passes them: the JUnit file's
+        names and test cases, and the exit code."""
+        rules = Path(work) / "named.rules"
+        rules.write_bytes(b"expect BT_Init exactly 1\n")
+        log = Path(work) / "named.log"
+        write_log(log, windows_path(rules), call("BT_Init", 1), "detach\t7\t2\texit", rule_count=0)
+        junit = Path(work) / "named.xml"
+        for options, code, case in (
+                (["--host-exit", "0"], 0, '<testcase classname="h\u00e4st &lt;1&gt;" name="host exit code"/>'),
+                (["--host-exit", "2", "--expect-exit", "2"], 0, 'name="host exit code"/>'),
+                (["--host-exit", "3"], 1, '<failure message="the host exited with 3, not 0">'),
+                (["--time-limit", "60"], 1, '<failure message="the host was ended after 60 s">')):
+            with self.subTest(options):
+                status, output = run("--verify", str(log), "--junit", str(junit), "--name", "h\u00e4st <1>", *options)
+                self.assertEqual(status, code, output)
+                text = junit.read_text(encoding="utf-8")
+                self.assertIn('<testsuites name="h\u00e4st &lt;1&gt;"', text)
+                self.assertIn(case, text)
+                self.assertIn(f'<property name="rules" value="{windows_path(rules)}"/>', text)
+        for options, said in ((["--host-exit", "x"], "vorn-probe: --host-exit takes an exit code, not x"),
+                              (["--time-limit", "0"], "vorn-probe: --time-limit takes whole seconds from 1, not 0"),
+                              (["--name"], "vorn-probe: option --name needs a value")):
+            status, output = run("--verify", str(log), *options)
+            self.assertEqual((status, output[0]), (64, said))
+
     def test_verify_cannot_read(self):
         status, output = run("--verify", str(Path(work) / "missing.log"))
         self.assertEqual(status, 3, output)
         self.assertTrue(output[-1].startswith("Result: the log cannot be read (error 2"), output)
         log = Path(work) / "any.log"
-        log.write_bytes(trace_log("Z:\\gone.rules", call("BT_Init", 1)).encode())
-        status, output = run("--verify", str(log))
+        write_log(log, "Z:\\gone.rules", call("BT_Init", 1), "detach\t7\t2\texit", rule_count=0)
+        junit = Path(work) / "any.xml"
+        junit.write_text("an earlier run's file")
+        status, output = run("--verify", str(log), "--junit", str(junit))
         self.assertEqual((status, output[-1]), (3, "Result: the rules file Z:\\gone.rules cannot be read (error 2: "
                                                    "File not found.)"), output)
+        # Written on every run: here an error report.
+        self.assertIn('<error message="cannot be judged">the rules file Z:\\gone.rules cannot be read',
+                      junit.read_text(encoding="utf-8"))
         status, output = run("--verify", str(log), "--colour")
         self.assertEqual((status, output[0]), (64, "vorn-probe: --verify takes only --rules FILE, --junit FILE, "
                                                   "--name NAME, --host-exit CODE, --expect-exit CODE, "
@@ -164,6 +195,6 @@ class ProbeExpectations(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    runner, probe, work, guide = sys.argv[1:5]
+    runner, probe, work, guide, make_log = sys.argv[1:6]
     Path(work).mkdir(parents=True, exist_ok=True)
     unittest.main(argv=sys.argv[:1])

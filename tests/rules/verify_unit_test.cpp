@@ -525,6 +525,8 @@ std::vector<Damaged> DamagedLogs()
         {"time going back",
          Log(judged).Attach().Call("BT_Init", 5).Call("BT_SPP_Connect", 2).Detach(6).Text(), 2,
          "log line 4: its microseconds go back from 5000"},
+        {"cut inside the last line", good.substr(0, good.size() - 10), 2,
+         "log line 9: a torn line: the log ends inside it"},
         {"cut: no detach line", good.substr(0, good.rfind("2026-12-15")), 2,
          "not judged  line 2: BT_SPP_Connect: at most 3 calls"},
         {"a forged detach line, then the real lines",

@@ -107,8 +107,9 @@ TEST(TraceLines, EveryKindReadsBackToItsFacts)
                      Kind::call);
         EXPECT_EQ(Str(facts.call.site), Str(call.site));
         EXPECT_EQ(facts.call.answeredNothing, call.answeredNothing);
-        if (!call.answeredNothing)
+        if (!call.answeredNothing) {
             EXPECT_EQ(facts.call.answer, call.answer);
+        }
         EXPECT_EQ(facts.call.rule, call.rule);
         EXPECT_EQ(facts.call.ruleLine, call.rule ? call.ruleLine : 0u);
         EXPECT_EQ(facts.call.delayMilliseconds, call.rule ? call.delayMilliseconds : 0u);
