@@ -1,6 +1,6 @@
 #include "FromVerify.h"
 
-#include <set>
+#include <vector>
 
 #include "Report.h"
 #include "TraceLines.h"
@@ -73,6 +73,10 @@ void FromVerify::Found(const verify::Findings& findings)
                 problem.lines.push_back(found.line);
             }
             load.expectations.push_back(problem);
+            // Its expectations listed as the text report lists them, none judged.
+            for (std::size_t e = 0; result.file && e < result.file->descriptions.size(); ++e)
+                load.expectations.push_back(
+                    {Verdict::notJudged, result.file->descriptions[e], "the load cannot be judged", {}});
         }
         for (std::size_t e = 0; e < result.judgements.size() && result.file; ++e) {
             const verify::Judgement& judgement = result.judgements[e];
@@ -114,33 +118,37 @@ Picture FromVerify::TakePicture(const std::string& logPath, const verify::FileRe
         }
     };
     std::map<std::string, std::string> rulesTexts;
+    std::vector<bool> converted(picture.lines.size());
     for (auto& numbered : loads) {
         Load& load = numbered.second;
         timeOf(load.attach);
         timeOf(load.detach);
         for (Mark& mark : load.rulesLines)
             timeOf(mark);
+        // Each line of the load in UTF-8, once: the copied texts in it are in the load's code page.
         const std::uint32_t codePage = codePages[numbered.first];
-        // Each line of the load in UTF-8: the copied texts in it are in the load's code page.
-        std::set<std::uint32_t> lines{load.attach.line, load.detach.line};
-        for (const Call& call : load.calls)
-            lines.insert(call.line);
-        for (const Mark& mark : load.rulesLines)
-            lines.insert(mark.line);
-        for (const Expectation& expectation : load.expectations)
-            lines.insert(expectation.lines.begin(), expectation.lines.end());
-        for (const std::uint32_t line : lines) {
-            if (line == 0 || line > picture.lines.size())
-                continue;
+        const auto inUtf8 = [&](std::uint32_t line) {
+            if (line == 0 || line > picture.lines.size() || converted[line - 1])
+                return;
+            converted[line - 1] = true;
             std::string& said = picture.lines[line - 1];
             std::string utf8;
             for (const char c : said)
                 if (static_cast<unsigned char>(c) >= 0x80) {
                     if (codePage != 0 && convert && convert(said, codePage, utf8))
                         said = utf8;
-                    break;
+                    return;
                 }
-        }
+        };
+        inUtf8(load.attach.line);
+        inUtf8(load.detach.line);
+        for (const Call& call : load.calls)
+            inUtf8(call.line);
+        for (const Mark& mark : load.rulesLines)
+            inUtf8(mark.line);
+        for (const Expectation& expectation : load.expectations)
+            for (const std::uint32_t line : expectation.lines)
+                inUtf8(line);
         const auto path = rulesPaths.find(numbered.first);
         if (path != rulesPaths.end()) {
             load.rulesPath = path->second;

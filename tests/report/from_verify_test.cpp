@@ -174,12 +174,15 @@ TEST(FromVerify, ALoadThatCannotBeJudgedShowsWhyInPlaceOfVerdicts)
                                                   .Detach(600)
                                                   .text);
     ASSERT_EQ(picture.loads.size(), 1u);
-    ASSERT_EQ(picture.loads[0].expectations.size(), 1u);
+    ASSERT_EQ(picture.loads[0].expectations.size(), 2u);
     const report::Expectation& shown = picture.loads[0].expectations[0];
     EXPECT_EQ(shown.verdict, report::Verdict::notJudged);
     EXPECT_EQ(shown.description, "the load cannot be judged");
     EXPECT_NE(shown.why.find("lines were lost"), std::string::npos) << shown.why;
     EXPECT_EQ(shown.lines, std::vector<std::uint32_t>{4});
+    const report::Expectation& listed = picture.loads[0].expectations[1];
+    EXPECT_EQ(listed.verdict, report::Verdict::notJudged);
+    EXPECT_EQ(listed.description, "line 2: BT_SPP_Connect: at most 1 call");
 }
 
 TEST(FromVerify, LinesInUtf8ByTheLoadsCodePage)
