@@ -1,6 +1,6 @@
 // Writes the HTML report of one load with many calls (default a million) over eight threads, as
-// --verify would for such a log, and prints how long making the page took and its size; the section
-// script then times the page in a browser.
+// --verify would for such a log, and prints how long making and writing the page took and its size; the
+// section script then times the page in a browser.
 //   report_bench OUTPUT.html [CALLS]
 #include <chrono>
 #include <cstdio>
@@ -55,14 +55,21 @@ int main(int argc, char** argv)
                                  {14}});
     picture.loads.push_back(std::move(load));
 
-    const auto start = std::chrono::steady_clock::now();
-    const std::string page = report::HtmlReport(picture);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Made and written in pieces, as vorn-probe --html writes it.
     std::FILE* file = std::fopen(argv[1], "wb");
-    if (!file || std::fwrite(page.data(), 1, page.size(), file) != page.size() || std::fclose(file) != 0) {
+    bool written = file != nullptr;
+    std::size_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (file)
+        report::WriteHtmlReport(picture, [&](const char* piece, std::size_t length) {
+            written = written && std::fwrite(piece, 1, length, file) == length;
+            bytes += length;
+        });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!written || std::fclose(file) != 0) {
         std::fprintf(stderr, "report_bench: %s cannot be written\n", argv[1]);
         return 1;
     }
-    std::printf("calls %u\nseconds %.3f\nbytes %zu\n", callCount, seconds, page.size());
+    std::printf("calls %u\nseconds %.3f\nbytes %zu\n", callCount, seconds, bytes);
     return 0;
 }

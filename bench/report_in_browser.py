@@ -70,7 +70,7 @@ def main():
     met = "met" if slowest <= STEP_TARGET_MS else "not met"
     print("## The HTML report at a million calls\n")
     print(f"`bench/sections/report.sh`: one load of {calls:,} calls on eight threads, a call every 3 µs "
-          f"(`bench/ReportBench.cpp`), written by `report::HtmlReport` in {make_seconds:.2f} s "
+          f"(`bench/ReportBench.cpp`), made and written by `report::WriteHtmlReport` in {make_seconds:.2f} s "
           f"({size / 1e6:.0f} MB), opened in headless {chromium} at 1280×900 "
           f"(`bench/report_in_browser.py`); each step the median of {REPETITIONS}.\n")
     print("| step | whole load (hundreds of calls a pixel) | zoomed to a thousandth |")

@@ -102,32 +102,54 @@ void WriteLoad(JsonWriter& json, const Picture& picture, const Load& load, std::
     json.End().End();
 }
 
-} // namespace
-
-std::string ReportData(const Picture& picture)
+// The data as one JSON value, into output.
+void WriteData(Output& output, const Picture& picture)
 {
-    std::string out;
-    JsonWriter json(out);
+    JsonWriter json(output);
     json.Object().Key("log").String(picture.logPath).Key("loads").Array();
     for (std::size_t l = 0; l < picture.loads.size(); ++l)
         WriteLoad(json, picture, picture.loads[l], l + 1);
     json.End().End();
-    return out;
 }
 
-std::string HtmlReport(const Picture& picture)
+std::string Gathered(void (*write)(const Picture&, const Sink&), const Picture& picture)
 {
+    std::string text;
+    write(picture, [&](const char* bytes, std::size_t length) { text.append(bytes, length); });
+    return text;
+}
+
+} // namespace
+
+std::string ReportData(const Picture& picture)
+{
+    return Gathered(
+        [](const Picture& picture, const Sink& sink) {
+            Output output(sink);
+            WriteData(output, picture);
+        },
+        picture);
+}
+
+void WriteHtmlReport(const Picture& picture, const Sink& sink)
+{
+    Output output(sink);
     // The page may run inline script and style and show inline images; it may load, connect to and
     // send nothing, wherever it is opened from.
-    return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-                       "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
-                       "connect-src 'none'; form-action 'none'; base-uri 'none'\">\n"
-                       "<meta name=\"viewport\" content=\"width=device-width\">\n<title>VORN trace</title>\n"
-                       "<style>\n") +
-           timelineCss + "</style>\n</head>\n<body>\n" +
-           "<script type=\"application/json\" id=\"vorn-data\">" + ReportData(picture) + "</script>\n" +
-           "<script>\n" + timelineJs + "</script>\n</body>\n</html>\n";
+    output.Text() += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                     "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+                     "connect-src 'none'; form-action 'none'; base-uri 'none'\">\n"
+                     "<meta name=\"viewport\" content=\"width=device-width\">\n<title>VORN trace</title>\n"
+                     "<style>\n";
+    output.Text() += timelineCss;
+    output.Text() += "</style>\n</head>\n<body>\n<script type=\"application/json\" id=\"vorn-data\">";
+    WriteData(output, picture);
+    output.Text() += "</script>\n<script>\n";
+    output.Text() += timelineJs;
+    output.Text() += "</script>\n</body>\n</html>\n";
 }
+
+std::string HtmlReport(const Picture& picture) { return Gathered(WriteHtmlReport, picture); }
 
 } // namespace report

@@ -5,13 +5,15 @@
 
 #include <string>
 
+#include "Json.h"
 #include "Picture.h"
 
 namespace report {
 
+void WriteHtmlReport(const Picture& picture, const Sink& sink);
 std::string HtmlReport(const Picture& picture);
 
-// The page's data alone, the JSON block HtmlReport embeds.
+// The page's data alone, the JSON block the page embeds.
 std::string ReportData(const Picture& picture);
 
 } // namespace report

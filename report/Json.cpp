@@ -68,6 +68,7 @@ void AppendJsonString(std::string& out, const std::string& text)
 
 void JsonWriter::BeforeValue()
 {
+    output.Spill();
     if (afterKey) {
         afterKey = false;
         return;

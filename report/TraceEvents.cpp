@@ -48,10 +48,10 @@ std::uint32_t ProcessOf(const Picture& picture, std::size_t load)
     return process != 0 ? process : static_cast<std::uint32_t>(load + 1);
 }
 
-std::string TraceEvents(const Picture& picture)
+void WriteTraceEvents(const Picture& picture, const Sink& sink)
 {
-    std::string out;
-    JsonWriter json(out);
+    Output output(sink);
+    JsonWriter json(output);
     json.Object().Key("displayTimeUnit").String("ms").Key("traceEvents").Array(true);
     for (std::size_t l = 0; l < picture.loads.size(); ++l) {
         const Load& load = picture.loads[l];
@@ -128,7 +128,14 @@ std::string TraceEvents(const Picture& picture)
         }
     }
     json.End().End();
-    return out + "\n";
+    output.Text() += '\n';
+}
+
+std::string TraceEvents(const Picture& picture)
+{
+    std::string text;
+    WriteTraceEvents(picture, [&](const char* bytes, std::size_t length) { text.append(bytes, length); });
+    return text;
 }
 
 } // namespace report

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "Json.h"
 #include "Picture.h"
 
 namespace report {
 
+void WriteTraceEvents(const Picture& picture, const Sink& sink);
 std::string TraceEvents(const Picture& picture);
 
 // The pid a load's events carry: its process id, or its number from 1 when the log does not say.

@@ -2,6 +2,7 @@
 // its data, style and script and reaches for nothing outside, and the trace events of each call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -158,6 +159,30 @@ TEST(TraceEvents, TakeTheLoadsProcessWhenTheLogNamesIt)
     EXPECT_EQ(report::ProcessOf(picture, 0), 1u);
     EXPECT_EQ(report::ProcessOf(picture, 1), 4242u);
     EXPECT_NE(report::TraceEvents(picture).find("\"pid\":4242,\"tid\":9,\"ts\":200"), std::string::npos);
+}
+
+// The pictures go to their file as they are made, in pieces, so that a million calls' text is never
+// whole in the probe's 32-bit memory.
+TEST(Pictures, AreWrittenInBoundedPieces)
+{
+    report::Picture picture = HostilePicture();
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        picture.lines.push_back("a line of the log, long enough to show in the trace events as its text");
+        picture.loads[0].calls.push_back({7, 300 + i, "BT_QueryRadio", "1", 0, 5 + i});
+    }
+    for (const auto& write : {report::WriteHtmlReport, report::WriteTraceEvents}) {
+        std::string whole;
+        std::size_t pieces = 0, largest = 0;
+        write(picture, [&](const char* bytes, std::size_t length) {
+            whole.append(bytes, length);
+            ++pieces;
+            largest = std::max(largest, length);
+        });
+        EXPECT_GT(pieces, 10u);
+        EXPECT_LT(largest, std::size_t{1} << 17) << "one piece of " << largest << " bytes";
+        EXPECT_EQ(whole, write == report::WriteHtmlReport ? report::HtmlReport(picture)
+                                                          : report::TraceEvents(picture));
+    }
 }
 
 } // namespace

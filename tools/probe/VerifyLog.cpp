@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,23 @@ bool WriteWhole(const std::wstring& path, const std::string& text)
     const bool whole =
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
         written == text.size();
+    return CloseHandle(file) != 0 && whole;
+}
+
+// A picture of the log written as it is made, in pieces: a million calls' never whole in memory.
+bool WritePicture(const std::wstring& path, void (*write)(const report::Picture&, const report::Sink&),
+                  const report::Picture& picture)
+{
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool whole = true;
+    write(picture, [&](const char* bytes, std::size_t length) {
+        DWORD written = 0;
+        whole = whole && WriteFile(file, bytes, static_cast<DWORD>(length), &written, nullptr) != 0 &&
+                written == length;
+    });
     return CloseHandle(file) != 0 && whole;
 }
 
@@ -175,16 +193,22 @@ int VerifyCommand(int argc, wchar_t** argv)
         return verify::cannotVerify;
     }
     if (!html.empty() || !traceJson.empty()) {
-        const report::Picture picture = pictured.TakePicture(options.logPath, ReadInPieces, FromCodePage);
-        const std::pair<const std::wstring*, std::string (*)(const report::Picture&)> pictures[] = {
-            {&html, report::HtmlReport}, {&traceJson, report::TraceEvents}};
-        for (const auto& wanted : pictures)
-            if (!wanted.first->empty() &&
-                !WriteWhole(FullPath(wanted.first->c_str()), wanted.second(picture))) {
-                Print("The file %s cannot be written (%s)\n", ToUtf8(*wanted.first).c_str(),
-                      SystemMessage(GetLastError()).c_str());
-                return verify::cannotVerify;
-            }
+        try {
+            const report::Picture picture = pictured.TakePicture(options.logPath, ReadInPieces, FromCodePage);
+            const std::pair<const std::wstring*, void (*)(const report::Picture&, const report::Sink&)>
+                pictures[] = {{&html, report::WriteHtmlReport}, {&traceJson, report::WriteTraceEvents}};
+            for (const auto& wanted : pictures)
+                if (!wanted.first->empty() &&
+                    !WritePicture(FullPath(wanted.first->c_str()), wanted.second, picture)) {
+                    Print("The file %s cannot be written (%s)\n", ToUtf8(*wanted.first).c_str(),
+                          SystemMessage(GetLastError()).c_str());
+                    return verify::cannotVerify;
+                }
+        } catch (const std::bad_alloc&) {
+            Print("The log's pictures are too large for this process's memory: --html and --trace-json "
+                  "written in part or not at all\n");
+            return verify::cannotVerify;
+        }
     }
     return outcome.exitCode;
 }
