@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Times the HTML report of many calls in headless Chromium and prints its section of
-docs/performance.md: how long the page takes to open (read, parse its data, index it, draw), and how
+docs/performance.md, with how long vorn-probe took to judge the log and write the page and the trace
+events: how long the page takes to open (read, parse its data, index it, draw), and how
 long one step of zoom, one drag step and one hover take at the whole load's view and zoomed in, each
 the median of its repetitions. Each step runs the page's own handlers, in the page, synchronously: the
 time is that of the script and the drawing it does, as a person's wheel, drag or pointer would cause.
 
-Usage: report_in_browser.py PAGE.html CALLS MAKE_SECONDS BYTES
+Usage: report_in_browser.py PAGE.html CALLS PROBE_SECONDS LOG_BYTES PAGE_BYTES EVENTS_BYTES
 """
 import asyncio
 import os
@@ -63,16 +64,19 @@ async def measure(page):
 
 
 def main():
-    page, calls, make_seconds, size = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+    page, calls, probe_seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    log_bytes, page_bytes, events_bytes = (int(size) for size in sys.argv[4:7])
     opened, results = asyncio.run(measure(page))
     chromium = browser.version()
     slowest = max(results.values())
     met = "met" if slowest <= STEP_TARGET_MS else "not met"
     print("## The HTML report at a million calls\n")
-    print(f"`bench/sections/report.sh`: one load of {calls:,} calls on eight threads, a call every 3 µs "
-          f"(`bench/ReportBench.cpp`), made and written by `report::WriteHtmlReport` in {make_seconds:.2f} s "
-          f"({size / 1e6:.0f} MB), opened in headless {chromium} at 1280×900 "
-          f"(`bench/report_in_browser.py`); each step the median of {REPETITIONS}.\n")
+    print(f"`bench/sections/report.sh`: a log of one load with {calls:,} calls on eight threads, three a "
+          f"millisecond ({log_bytes / 1e6:.0f} MB, written by the trace log's own library), judged by "
+          f"`vorn-probe --verify --html --trace-json` under {os.environ.get('VORN_BENCH_WINE_MODE', '32-bit Wine')} "
+          f"in {probe_seconds:.1f} s (the page {page_bytes / 1e6:.0f} MB, the trace events "
+          f"{events_bytes / 1e6:.0f} MB, both written in pieces as they are made); the page opened in headless "
+          f"{chromium} at 1280×900 (`bench/report_in_browser.py`), each step the median of {REPETITIONS}.\n")
     print("| step | whole load (hundreds of calls a pixel) | zoomed to a thousandth |")
     print("| --- | --- | --- |")
     print(f"| open the page: read, parse, index, first drawing | {opened:.1f} s | |")
