@@ -199,6 +199,14 @@ class ReportOfARealRun(unittest.TestCase):
             if event["ph"] == "i":
                 self.assertIn(event["s"], ("t", "p"))
 
+    def test_a_picture_that_cannot_be_written_ends_the_probe_with_3(self):
+        for option in ("--html", "--trace-json"):
+            missing = os.path.join(work, "no such folder", "picture")
+            ran = subprocess.run([runner, probe, "--verify", self.log, option, missing], capture_output=True,
+                                 text=True, cwd=work)
+            self.assertEqual(ran.returncode, 3, ran.stdout)
+            self.assertRegex(ran.stdout, r"The file .*picture cannot be written \(")
+
     def test_the_page_has_no_address_outside_itself(self):
         with open(self.page, encoding="utf-8") as file:
             text = file.read()
