@@ -67,7 +67,7 @@ elseif(ended_by_limit)
   list(APPEND verify_options --time-limit "${TIMEOUT}")
 endif()
 execute_process(COMMAND ${EMULATOR} "${PROBE}" --verify "${FOLDER}/${host_name}-VORN.log" --rules "${RULES}"
-                        --junit "${FOLDER}/${NAME}.junit.xml" ${verify_options}
+                        --junit "${FOLDER}/${NAME}.junit.xml" --html "${FOLDER}/${NAME}.html" ${verify_options}
                 WORKING_DIRECTORY "${FOLDER}" RESULT_VARIABLE verify_result)
 
 # Windows ends a host that cannot start with 0xC0000135, STATUS_DLL_NOT_FOUND (Wine with its low byte,

@@ -2,7 +2,9 @@
 # Installs what building and testing VORN needs on Debian 12 (amd64), and only what is missing.
 # Safe to run again: a machine that has everything is left untouched.
 #   setup.sh           what the build and the main job need
-#   setup.sh --tests   that, and what only some tests need (the kit's Ada host: GNAT for 32-bit Windows)
+#   setup.sh --tests   that, and what only some tests need (the kit's Ada host: GNAT for 32-bit Windows;
+#                      the report's browser test: Debian's Chromium, a font, and Python's websockets for its
+#                      DevTools protocol)
 set -euo pipefail
 
 log() { printf 'setup: %s\n' "$*" >&2; }
@@ -18,7 +20,7 @@ packages=(
 # The 32-bit Windows runtime: Debian's Wine with its 32-bit half; the 64-bit half brings a native wineserver.
 wine_packages=(wine wine64 wine32:i386)
 case "${1:-}" in
-  --tests) packages+=(gnat-mingw-w64-i686-win32) ;;
+  --tests) packages+=(gnat-mingw-w64-i686-win32 chromium fonts-dejavu-core python3-websockets) ;;
   "") ;;
   *) printf 'usage: setup.sh [--tests]\n' >&2; exit 2 ;;
 esac

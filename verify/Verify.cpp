@@ -147,6 +147,8 @@ Outcome Verify(const Options& options, const FileReader& read, const TextConvert
         return *file;
     };
     const auto finish = [&]() {
+        if (options.found)
+            options.found(findings);
         const Reports reports = Report(findings);
         return Outcome{reports.exitCode, reports.text, reports.junit};
     };
@@ -163,6 +165,8 @@ Outcome Verify(const Options& options, const FileReader& read, const TextConvert
     bool tooLarge = false;
     try {
         LogReader reader(functions, functionCount, convert, [&](Load& load) {
+            if (options.loadRead)
+                options.loadRead(load);
             LoadResult result;
             result.ordinal = load.ordinal;
             result.line = load.line;

@@ -133,6 +133,8 @@ using FileReader = std::function<bool(const std::string& path,
 // The log sizes judged; a larger log is refused whole (the guide documents the limit).
 constexpr std::uint64_t maxLogBytes = std::uint64_t{1} << 30;
 
+struct Findings; // Report.h
+
 struct Options {
     std::string logPath;                      // UTF-8
     std::string rulesPath;                    // UTF-8; empty: each load by the file its rules line names
@@ -142,6 +144,10 @@ struct Options {
     long long expectExit = 0;
     std::uint32_t timeLimit = 0; // seconds after which the host was ended; 0: it ended itself
     std::uint64_t logLimit = maxLogBytes;
+    // For pictures of the log (report/): each load as read, before its calls are freed, and all that
+    // was found once the log is read.
+    std::function<void(const Load& load)> loadRead;
+    std::function<void(const Findings& findings)> found;
 };
 
 struct Outcome {

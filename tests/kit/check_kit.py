@@ -67,6 +67,8 @@ KIT_FILES = [
     # vorn_add_host_test and the example that uses it.
     "lib/cmake/VORN/VORNHostTest.cmake", "lib/cmake/VORN/VORNRunHostTest.cmake",
     "share/doc/VORN/examples/reconnect.c", "share/doc/VORN/examples/reconnect.rules",
+    # The guide's picture of an HTML report.
+    "share/doc/VORN/report-timeline.png",
 ]
 # Folders named as a host developer's may be: with spaces and a letter outside ASCII that the ANSI code
 # page Wine runs the tests under (1252) can write, so that the trace build still logs there.
@@ -369,6 +371,9 @@ def check_host_test_in(args, kit):
                                     cwd=project, capture_output=True, text=True)
             output = result.stdout.replace("\r\n", "\n")
             junit = (project / f"build/vorn-host-tests/{test}/{test}.junit.xml").read_text()
+            page = (project / f"build/vorn-host-tests/{test}/{test}.html").read_text(encoding="utf-8")
+            if 'id="vorn-data"' not in page or ('"verdict":"unmet"' in page) != (name == "forgetful host"):
+                raise Failure(f"the {name}'s HTML report beside its JUnit file is missing or shows other verdicts")
             summary = "100% tests passed, 0 tests failed out of 1" if passes else "0% tests passed, 1 tests failed out of 1"
             if (result.returncode == 0) != passes or summary not in output:
                 raise Failure(f"the {name}'s test {'failed' if passes else 'passed'}:\n{output}")

@@ -253,8 +253,9 @@ class ProbeExpectations(unittest.TestCase):
                       junit.read_text(encoding="utf-8"))
         status, output = run("--verify", str(log), "--colour")
         self.assertEqual((status, output[0]), (64, "vorn-probe: --verify takes only --rules FILE, --junit FILE, "
-                                                  "--name NAME, --host-exit CODE, --expect-exit CODE and "
-                                                  "--time-limit SECONDS, not --colour"))
+                                                  "--name NAME, --host-exit CODE, --expect-exit CODE, "
+                                                  "--time-limit SECONDS, --html FILE and --trace-json FILE, "
+                                                  "not --colour"))
 
 
 if __name__ == "__main__":

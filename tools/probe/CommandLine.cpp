@@ -71,6 +71,7 @@ void PrintUsage()
           "       vorn-probe --rules FILE\n"
           "       vorn-probe --verify LOG [--rules FILE] [--junit FILE] [--name NAME]\n"
           "                  [--host-exit CODE] [--expect-exit CODE] [--time-limit SECONDS]\n"
+          "                  [--html FILE] [--trace-json FILE]\n"
           "       vorn-probe --help\n"
           "Checks the adapter (default: VORN.dll beside the probe): its export table, version resource\n"
           "and the answer of every function, loaded and called in a child process; each step (the load,\n"
@@ -84,6 +85,7 @@ void PrintUsage()
           "--expect-exit (default 0) and the time limit that ended it, when given. Exit code 0: every\n"
           "expectation met; 1: one unmet, or the host's exit code or time limit; 2: something cannot be\n"
           "judged (a damaged, cut or mixed log, rules not in force); 3: a file cannot be read.\n"
+          "--html writes the log and verdicts as a timeline page, --trace-json as Chrome trace events.\n"
           "Exit code %d: the command line is wrong (said first).\n",
           usageError);
 }

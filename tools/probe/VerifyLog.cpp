@@ -2,12 +2,16 @@
 
 #include <windows.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Console.h"
+#include "FromVerify.h"
+#include "HtmlReport.h"
 #include "KnownExports.h"
 #include "RulesCheck.h"
+#include "TraceEvents.h"
 #include "Verify.h"
 
 namespace {
@@ -66,6 +70,23 @@ bool WriteWhole(const std::wstring& path, const std::string& text)
     return CloseHandle(file) != 0 && whole;
 }
 
+// A picture of the log written as it is made, in pieces: a million calls' never whole in memory.
+bool WritePicture(const std::wstring& path, void (*write)(const report::Picture&, const report::Sink&),
+                  const report::Picture& picture)
+{
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool whole = true;
+    write(picture, [&](const char* bytes, std::size_t length) {
+        DWORD written = 0;
+        whole = whole && WriteFile(file, bytes, static_cast<DWORD>(length), &written, nullptr) != 0 &&
+                written == length;
+    });
+    return CloseHandle(file) != 0 && whole;
+}
+
 // A whole decimal number in [least, most], a "-" allowed before it; false for anything else. By hand:
 // the runtime's wide conversions would import functions the probe's oldest Windows lacks.
 bool ReadNumber(const std::wstring& text, long long least, long long most, long long& value)
@@ -96,7 +117,7 @@ bool AsksToVerify(int argc, wchar_t** argv)
 
 int VerifyCommand(int argc, wchar_t** argv)
 {
-    std::wstring log, rules, junit, name, hostExit, expectExit, timeLimit;
+    std::wstring log, rules, junit, name, hostExit, expectExit, timeLimit, html, traceJson;
     bool named = false;
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
@@ -107,11 +128,13 @@ int VerifyCommand(int argc, wchar_t** argv)
                               : arg == L"--host-exit"   ? &hostExit
                               : arg == L"--expect-exit" ? &expectExit
                               : arg == L"--time-limit"  ? &timeLimit
+                              : arg == L"--html"        ? &html
+                              : arg == L"--trace-json"  ? &traceJson
                                                         : nullptr;
         if (!value) {
             Print(
                 "vorn-probe: --verify takes only --rules FILE, --junit FILE, --name NAME, --host-exit CODE, "
-                "--expect-exit CODE and --time-limit SECONDS, not %s\n",
+                "--expect-exit CODE, --time-limit SECONDS, --html FILE and --trace-json FILE, not %s\n",
                 ToUtf8(arg).c_str());
             return usageError;
         }
@@ -162,6 +185,9 @@ int VerifyCommand(int argc, wchar_t** argv)
     }
 
     const std::vector<rules::Function> functions = RulesFunctions();
+    report::FromVerify pictured(functions.data());
+    if (!html.empty() || !traceJson.empty())
+        pictured.Hook(options);
     const verify::Outcome outcome =
         verify::Verify(options, ReadInPieces, FromCodePage, functions.data(), functions.size());
     Print("%s", outcome.report.c_str());
@@ -169,6 +195,24 @@ int VerifyCommand(int argc, wchar_t** argv)
         Print("The JUnit file %s cannot be written (%s)\n", ToUtf8(junit).c_str(),
               SystemMessage(GetLastError()).c_str());
         return verify::cannotVerify;
+    }
+    if (!html.empty() || !traceJson.empty()) {
+        try {
+            const report::Picture picture = pictured.TakePicture(options.logPath, ReadInPieces, FromCodePage);
+            const std::pair<const std::wstring*, void (*)(const report::Picture&, const report::Sink&)>
+                pictures[] = {{&html, report::WriteHtmlReport}, {&traceJson, report::WriteTraceEvents}};
+            for (const auto& wanted : pictures)
+                if (!wanted.first->empty() &&
+                    !WritePicture(FullPath(wanted.first->c_str()), wanted.second, picture)) {
+                    Print("The file %s cannot be written (%s)\n", ToUtf8(*wanted.first).c_str(),
+                          SystemMessage(GetLastError()).c_str());
+                    return verify::cannotVerify;
+                }
+        } catch (const std::bad_alloc&) {
+            Print("The log's pictures are too large for this process's memory: --html and --trace-json "
+                  "written in part or not at all\n");
+            return verify::cannotVerify;
+        }
     }
     return outcome.exitCode;
 }
