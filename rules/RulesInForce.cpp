@@ -176,7 +176,7 @@ void RulesInForce::Read(bool again, const FileVersion& version)
     FirstError first{{}, 0};
     Parsed parsed{0, 0, defaultSeed};
     RuleSet* set = nullptr;
-    const std::size_t capacity = MaxRules(content, got.size);
+    const std::size_t capacity = LineCount(content, got.size);
     if (Rule* read = static_cast<Rule*>(std::malloc(capacity * sizeof(Rule)))) {
         parsed = Parse(content, got.size, functions, functionCount, read, capacity, KeepFirstError, &first);
         if (parsed.errorCount == 0)
@@ -191,7 +191,7 @@ void RulesInForce::Read(bool again, const FileVersion& version)
             haveContent = false;
             why.Append("no memory for its rules");
         } else {
-            char what[256];
+            char what[messageRoom];
             FormatError(first.error, what, sizeof what);
             tracelines::AppendEscaped(why, what, std::strlen(what));
             if (first.count > 1)

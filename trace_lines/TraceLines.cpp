@@ -175,6 +175,12 @@ std::size_t FormatRestart(char* out, std::size_t room, const char* build, std::u
     return text.Length();
 }
 
+std::size_t FormatEscaped(char* out, std::size_t room, const char* bytes, std::size_t length)
+{
+    Out text(out, room);
+    return AppendEscaped(text, bytes, length).Length();
+}
+
 std::uint64_t ContentHash(const char* bytes, std::size_t size)
 {
     std::uint64_t hash = 14695981039346656037u; // FNV-1a

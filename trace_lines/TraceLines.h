@@ -93,6 +93,9 @@ std::size_t FormatRules(char* out, std::size_t room, const RulesFacts& rules);
 std::size_t FormatRestart(char* out, std::size_t room, const char* build, std::uint32_t codePage,
                           std::uint64_t linesBefore, const char* rulesText);
 
+// Bytes escaped (AppendEscaped) into out (room bytes, at least one); its length.
+std::size_t FormatEscaped(char* out, std::size_t room, const char* bytes, std::size_t length);
+
 // The hash of a rules file's bytes that its rules line carries (64-bit FNV-1a).
 std::uint64_t ContentHash(const char* bytes, std::size_t size);
 

@@ -1,5 +1,6 @@
 // Each kind of expectation judged over one load: one function per kind, each a single pass over the
-// load's calls, so that judging is linear in the log.
+// load's calls, so that judging is linear in the log. An unmet verdict says what the host did instead
+// and names the log lines that show it.
 #include <deque>
 #include <unordered_map>
 
@@ -16,7 +17,27 @@ std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 std::string Calls(std::size_t count) { return Number(count) + (count == 1 ? " call" : " calls"); }
 
+// The most calls an unmet reaction shows of what its thread did instead.
+constexpr std::size_t callsShownInstead = 3;
+
+// Microseconds as milliseconds with three decimals: "499.999 ms".
+std::string Milliseconds(std::uint64_t microseconds)
+{
+    const std::string fraction = Number(microseconds % 1000);
+    return Number(microseconds / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction + " ms";
+}
+
 bool In(std::uint32_t set, std::size_t function) { return function < 32 && (set >> function & 1); }
+
+// The names of the functions in set: "BT_Init or BT_ListDevices".
+std::string Names(std::uint32_t set, const rules::Function* functions, std::size_t functionCount)
+{
+    std::string names;
+    for (std::size_t f = 0; f < functionCount && f < rules::maxFunctions; ++f)
+        if (In(set, f))
+            names += (names.empty() ? "" : " or ") + std::string(functions[f].name);
+    return names;
+}
 
 std::size_t FunctionNamed(const char* name, const rules::Function* functions, std::size_t count)
 {
@@ -27,6 +48,16 @@ std::size_t FunctionNamed(const char* name, const rules::Function* functions, st
 }
 
 bool Ended(const Load& load) { return load.end != End::none; }
+
+// The index of the last call of function; calls.size() for none.
+std::size_t LastOf(const std::vector<Call>& calls, std::size_t function)
+{
+    std::size_t last = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].function == function)
+            last = i;
+    return last;
+}
 
 Judgement NotYet(const std::string& found) { return {Verdict::notJudged, found + endUnknown, {}}; }
 
@@ -62,17 +93,22 @@ Judgement JudgeAtLeast(const rules::Expectation& expectation, const Load& load)
     return {Verdict::unmet, "found " + Calls(count), {}};
 }
 
-Judgement JudgeAfterInit(const rules::Expectation& expectation, const Load& load, std::size_t initFunction)
+// No call of the functions before the first call of the awaited ones (after-init: BT_Init), measured
+// from that first call.
+Judgement JudgeAfter(const rules::Expectation& expectation, const Load& load,
+                     const rules::Function* functions, std::size_t functionCount)
 {
+    const std::string awaited = Names(expectation.awaited, functions, functionCount);
     for (const Call& call : load.calls) {
-        if (call.function == initFunction)
+        if (In(expectation.awaited, call.function))
             return {Verdict::met, "", {}};
         if (In(expectation.functions, call.function))
-            return {
-                Verdict::unmet, "log line " + Number(call.line) + " comes before any BT_Init", {call.line}};
+            return {Verdict::unmet,
+                    "log line " + Number(call.line) + " comes before any " + awaited,
+                    {call.line}};
     }
     if (!Ended(load))
-        return NotYet("no BT_Init yet; ");
+        return NotYet("no " + awaited + " yet; ");
     return {Verdict::met, "", {}};
 }
 
@@ -81,10 +117,7 @@ Judgement JudgeBeforeExit(const rules::Expectation& expectation, const Load& loa
     if (!Ended(load))
         return NotYet("");
     const std::vector<Call>& calls = load.calls;
-    std::size_t lastExit = calls.size();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].function == exitFunction)
-            lastExit = i;
+    const std::size_t lastExit = LastOf(calls, exitFunction);
     for (std::size_t i = lastExit + 1; i < calls.size(); ++i)
         if (In(expectation.functions, calls[i].function))
             return {Verdict::unmet,
@@ -99,10 +132,7 @@ Judgement JudgeBeforeUnload(const rules::Expectation& expectation, const Load& l
     if (!Ended(load))
         return NotYet("");
     const std::vector<Call>& calls = load.calls;
-    std::size_t lastInit = calls.size();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].function == initFunction)
-            lastInit = i;
+    const std::size_t lastInit = LastOf(calls, initFunction);
     for (std::size_t i = lastInit == calls.size() ? 0 : lastInit + 1; i < calls.size(); ++i)
         if (In(expectation.functions, calls[i].function))
             return {Verdict::met, "", {}};
@@ -120,7 +150,8 @@ Judgement JudgeBeforeUnload(const rules::Expectation& expectation, const Load& l
 // in a queue in the log's order (their deadlines in the same order), each settled by the first such
 // call after it (on its thread, for same-thread) and unmet once a later line's time is past its
 // deadline: every call is queued and taken out once.
-Judgement JudgeReaction(const rules::Expectation& expectation, const Load& load)
+Judgement JudgeReaction(const rules::Expectation& expectation, const Load& load,
+                        const rules::Function* functions)
 {
     const std::vector<Call>& calls = load.calls;
     const std::uint64_t window = std::uint64_t{expectation.withinMilliseconds} * 1000;
@@ -128,13 +159,26 @@ Judgement JudgeReaction(const rules::Expectation& expectation, const Load& load)
     std::vector<bool> settled(calls.size(), false);                       // by index into calls
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> onThread; // same-thread: waiting per thread
     std::size_t affected = 0;
+    // Unmet, with what the thread of the affected call did instead until its time ran out.
     auto late = [&](std::size_t i) {
+        std::vector<std::uint32_t> lines{calls[i].line};
+        std::string instead;
+        for (std::size_t j = i + 1;
+             j < calls.size() && calls[j].microseconds <= calls[i].microseconds + window &&
+             lines.size() <= callsShownInstead;
+             ++j)
+            if (calls[j].thread == calls[i].thread) {
+                instead += (instead.empty() ? "" : ", ") + std::string(functions[calls[j].function].name) +
+                           " (log line " + Number(calls[j].line) + ")";
+                lines.push_back(calls[j].line);
+            }
         return Judgement{
             Verdict::unmet,
             "log line " + Number(calls[i].line) + " is a call rule " + Number(expectation.rule) +
                 " affected" + (expectation.sameThread ? " (thread " + Number(calls[i].thread) + ")" : "") +
-                ", and no such call followed within " + Number(expectation.withinMilliseconds) + " ms",
-            {calls[i].line}};
+                ", and no such call followed within " + Number(expectation.withinMilliseconds) +
+                " ms; its thread called " + (instead.empty() ? "nothing" : instead) + " in that time",
+            lines};
     };
     for (std::size_t j = 0; j < calls.size(); ++j) {
         const Call& call = calls[j];
@@ -181,6 +225,70 @@ Judgement JudgeReaction(const rules::Expectation& expectation, const Load& load)
     return {Verdict::met, "", {}};
 }
 
+// After each call the rule affected, the next call on its thread is one of the functions. Each thread's
+// affected call waits for that thread's next call, in one pass.
+Judgement JudgeNext(const rules::Expectation& expectation, const Load& load, const rules::Function* functions)
+{
+    const std::vector<Call>& calls = load.calls;
+    std::unordered_map<std::uint32_t, std::size_t> waiting; // per thread, its affected call
+    std::size_t affected = 0;
+    auto said = [&](std::size_t i) {
+        return "log line " + Number(calls[i].line) + " is a call rule " + Number(expectation.rule) +
+               " affected (thread " + Number(calls[i].thread) + ")";
+    };
+    for (std::size_t j = 0; j < calls.size(); ++j) {
+        const auto found = waiting.find(calls[j].thread);
+        if (found != waiting.end()) {
+            const std::size_t i = found->second;
+            waiting.erase(found);
+            if (!In(expectation.functions, calls[j].function))
+                return {Verdict::unmet,
+                        said(i) + ", and the next call on its thread, log line " + Number(calls[j].line) +
+                            ", is " + functions[calls[j].function].name,
+                        {calls[i].line, calls[j].line}};
+        }
+        if (calls[j].rule == expectation.rule) {
+            ++affected;
+            waiting[calls[j].thread] = j;
+        }
+    }
+    if (!waiting.empty()) {
+        std::size_t first = calls.size();
+        for (const auto& thread : waiting)
+            first = thread.second < first ? thread.second : first;
+        if (Ended(load))
+            return {Verdict::unmet,
+                    said(first) + ", and its thread made no call after it before the unload on log line " +
+                        Number(load.endLine),
+                    {calls[first].line, load.endLine}};
+        return {Verdict::notJudged,
+                "log line " + Number(calls[first].line) + " is a call rule " + Number(expectation.rule) +
+                    " affected, and its thread made no call after it; " + endUnknown,
+                {calls[first].line}};
+    }
+    if (affected == 0)
+        return {Verdict::met, "rule " + Number(expectation.rule) + " affected no call", {}};
+    return {Verdict::met, "", {}};
+}
+
+// Any two calls of the functions in a row, on any thread, at least the gap apart.
+Judgement JudgeGap(const rules::Expectation& expectation, const Load& load)
+{
+    const std::uint64_t least = std::uint64_t{expectation.gapMilliseconds} * 1000;
+    const Call* previous = nullptr;
+    for (const Call& call : load.calls) {
+        if (!In(expectation.functions, call.function))
+            continue;
+        if (previous && call.microseconds - previous->microseconds < least)
+            return {Verdict::unmet,
+                    "log lines " + Number(previous->line) + " and " + Number(call.line) + " are calls " +
+                        Milliseconds(call.microseconds - previous->microseconds) + " apart",
+                    {previous->line, call.line}};
+        previous = &call;
+    }
+    return {Verdict::met, "", {}};
+}
+
 Judgement JudgeKind(const rules::Expectation& expectation, const Load& load, const rules::Function* functions,
                     std::size_t functionCount)
 {
@@ -192,14 +300,18 @@ Judgement JudgeKind(const rules::Expectation& expectation, const Load& load, con
         return JudgeUpperBound(expectation, load);
     case Expect::atLeast:
         return JudgeAtLeast(expectation, load);
-    case Expect::afterInit:
-        return JudgeAfterInit(expectation, load, FunctionNamed("BT_Init", functions, functionCount));
+    case Expect::after:
+        return JudgeAfter(expectation, load, functions, functionCount);
     case Expect::beforeExit:
         return JudgeBeforeExit(expectation, load, FunctionNamed("BT_Exit", functions, functionCount));
     case Expect::beforeUnload:
         return JudgeBeforeUnload(expectation, load, FunctionNamed("BT_Init", functions, functionCount));
     case Expect::reaction:
-        return JudgeReaction(expectation, load);
+        return JudgeReaction(expectation, load, functions);
+    case Expect::next:
+        return JudgeNext(expectation, load, functions);
+    case Expect::gap:
+        return JudgeGap(expectation, load);
     }
     return {Verdict::notJudged, "an expectation this reader does not know", {}};
 }

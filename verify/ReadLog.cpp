@@ -157,10 +157,10 @@ void LogReader::Line(const char* bytes, std::size_t length, bool endedByFeed)
     const char* unreadable = nullptr;
     if (!endedByFeed)
         unreadable = "a torn line: the log ends inside it";
-    else if (length == 0 || bytes[length - 1] != '\r')
-        unreadable = "a line that does not end in CR LF";
     else if (overlong)
         unreadable = "longer than any line the trace build writes";
+    else if (length == 0 || bytes[length - 1] != '\r')
+        unreadable = "a line that does not end in CR LF";
     else if (tracelines::ReadLine(bytes, length - 1, facts) == tracelines::Kind::unreadable)
         unreadable = facts.why;
     if (unreadable) {

@@ -51,7 +51,7 @@ void ReadRulesFile(RulesFile& file, const FileReader& read, const rules::Functio
     }
     file.size = text.size();
     file.hash = tracelines::ContentHash(text.data(), text.size());
-    const std::size_t room = rules::MaxRules(text.data(), text.size());
+    const std::size_t room = rules::LineCount(text.data(), text.size());
     file.rules.resize(room);
     file.expectations.resize(room);
     std::vector<std::string> errors;
@@ -59,7 +59,7 @@ void ReadRulesFile(RulesFile& file, const FileReader& read, const rules::Functio
         text.data(), text.size(), functions, functionCount, file.rules.data(), room, file.expectations.data(),
         room,
         [](void* context, const rules::Error& error) {
-            char what[256];
+            char what[rules::messageRoom];
             rules::FormatError(error, what, sizeof what);
             static_cast<std::vector<std::string>*>(context)->push_back(what);
         },
@@ -77,7 +77,7 @@ void ReadRulesFile(RulesFile& file, const FileReader& read, const rules::Functio
     if (file.expectations.empty())
         file.error = "the rules file " + file.path + " has no expect line: nothing to judge";
     for (const rules::Expectation& expectation : file.expectations) {
-        char description[1024];
+        char description[rules::messageRoom];
         rules::Describe(expectation, functions, functionCount, description, sizeof description);
         file.descriptions.push_back("line " + Number(expectation.line) + ": " + description);
     }

@@ -16,18 +16,8 @@ from pathlib import Path
 
 runner = probe = work = guide = make_log = None
 
-GUIDE_EXAMPLE = """# function     answer  options
-BT_Init          0
-BT_SPP_Connect   0      after=1 times=1      # the second connect fails, once
-BT_SPP_SendData  0      every=3              # every third send fails
-BT_SPP_*         -5     probability=0.1
-BT_ListDevices   1      delay=2000           # answers after two seconds
-BT_Exit          -      delay=500            # BT_Exit returns nothing; a delay is all it can get
-seed 42                                      # the random choice of probability= rules repeats
-"""
-
 CASES = [
-    ("the guide's example", GUIDE_EXAMPLE, 0, [
+    ("the guide's example", None, 0, [
         "  rule 1 (line 2): BT_Init: answers 0",
         "  rule 2 (line 3): BT_SPP_Connect: answers 0, after=1, times=1",
         "  rule 3 (line 4): BT_SPP_SendData: answers 0, every=3",
@@ -59,6 +49,7 @@ class ProbeRules(unittest.TestCase):
     def test_files(self):
         for name, text, code, expected in CASES:
             with self.subTest(name):
+                text = guide_rules_example() if text is None else text
                 path = Path(work) / "checked.rules"
                 path.write_bytes(text.encode())
                 status, lines = run("--rules", str(path))
@@ -67,6 +58,25 @@ class ProbeRules(unittest.TestCase):
                 self.assertTrue(lines[1].startswith("  rules    ") and lines[1].endswith("checked.rules"), lines)
                 self.assertEqual(lines[2:], expected)
 
+    def test_the_guides_synopsis(self):
+        """Each form of the guide's synopsis is a form of the probe's own."""
+        def forms(lines, program):
+            """The synopsis' forms without the program's name, a line that starts with a space continuing
+            the form above it."""
+            joined = []
+            for line in lines:
+                if line.startswith(" ") and not line.lstrip().startswith(program) and joined:
+                    joined[-1] += " " + line.strip()
+                else:
+                    joined.append(line.split(program + " ", 1)[1])
+            return joined
+
+        synopses = [body.splitlines() for body in guide_blocks() if body.startswith("vorn-probe.exe [")]
+        self.assertEqual(len(synopses), 1, synopses)
+        status, lines = run("--help")
+        usage = lines[:next(i for i, line in enumerate(lines) if i > 0 and not line.startswith(" "))]
+        self.assertEqual((status, forms(synopses[0], "vorn-probe.exe")), (0, forms(usage, "vorn-probe")))
+
     def test_a_missing_file_or_argument(self):
         status, lines = run("--rules", str(Path(work) / "missing.rules"))
         self.assertEqual((status, lines[-1]), (1, "Result: the file cannot be read (error 2)"))
@@ -74,10 +84,29 @@ class ProbeRules(unittest.TestCase):
         self.assertEqual((status, lines[0]), (64, "vorn-probe: option --rules needs a value"))
 
 
+def guide_blocks():
+    """The bodies of the guide's fenced text blocks."""
+    return re.findall(r"^```text\n(.*?)^```$", Path(guide).read_text(), flags=re.M | re.S)
+
+
+def guide_rules_example():
+    """The guide's example of a rules file: its block that starts with the column heads."""
+    examples = [body for body in guide_blocks() if body.startswith("# function     answer  options\n")]
+    if len(examples) != 1:
+        raise AssertionError(f"the guide has {len(examples)} rules examples, expected one")
+    return examples[0]
+
+
 def guide_expectations():
-    """The lines of the guide's table of expectations, as a rules file holds them."""
+    """The guide's expectation lines as a rules file holds them: its block of expect lines, which must be
+    the lines of its table, where \\| stands for |."""
     text = Path(guide).read_text()
-    return [line.replace("\\|", "|") for line in re.findall(r"^\| `(expect [^`]*)` \|", text, flags=re.M)]
+    table = [line.replace("\\|", "|") for line in re.findall(r"^\| `(expect [^`]*)` \|", text, flags=re.M)]
+    blocks = [body.splitlines() for body in guide_blocks() if body.startswith("expect ")
+              and all(line.startswith("expect ") for line in body.splitlines())]
+    if blocks != [table]:
+        raise AssertionError(f"the guide's block of expect lines is not its table's lines: {blocks} {table}")
+    return table
 
 
 def call(function, milliseconds, rule=0, process=7):
@@ -85,9 +114,11 @@ def call(function, milliseconds, rule=0, process=7):
 
 
 def write_log(path, rules_path, *lines, rule_count=1, process=7):
-    """A trace log at path, its load's rules those of the file at rules_path (a Windows path)."""
+    """A trace log at path, its load's rules those of the file at rules_path (a Windows path, written in
+    code page 1252 as the trace build writes it)."""
     script = [f"attach\t{process}", f"rules\t{process}\t{rule_count}\t{rules_path}", *lines]
-    subprocess.run([runner, make_log, str(path)], input="\n".join(script) + "\n", text=True, check=True, cwd=work)
+    subprocess.run([runner, make_log, str(path)], input=("\n".join(script) + "\n").encode("cp1252"), check=True,
+                   cwd=work)
 
 
 def windows_path(path):
@@ -97,26 +128,46 @@ def windows_path(path):
 class ProbeExpectations(unittest.TestCase):
     def test_the_guides_table(self):
         lines = guide_expectations()
-        self.assertGreaterEqual(len(lines), 9, lines)
         path = Path(work) / "guide.rules"
         path.write_bytes(("BT_SPP_Connect 0 times=1\n" + "\n".join(lines) + "\n").encode())
         status, output = run("--rules", str(path))
         self.assertEqual(status, 0, output)
-        self.assertEqual([line for line in output if line.startswith("  expect ")], [
-            "  expect   line 2: BT_SPP_Connect: exactly 2 calls",
-            "  expect   line 3: BT_SPP_RecvData BT_SPP_Connect BT_SPP_Disconnect BT_SPP_SendData: at least 1 call in all",
-            "  expect   line 4: BT_ListDevices: at most 3 calls",
-            "  expect   line 5: BT_OPP_SendFile: no call",
-            "  expect   line 6: every function: no call before the first BT_Init",
-            "  expect   line 7: BT_SPP_RecvData BT_SPP_Connect BT_SPP_Disconnect BT_SPP_SendData: no call after the "
-            "last BT_Exit",
-            "  expect   line 8: BT_Exit: a call after the last BT_Init, and then the library unloaded",
-            "  expect   line 9: after each call rule 1 affected, a call of BT_SPP_Connect or BT_SPP_Disconnect "
-            "within 2000 ms, on any thread",
-            "  expect   line 10: after each call rule 1 affected, a call of BT_SPP_Connect within 500 ms, on the same "
+        descriptions = [
+            "BT_SPP_Connect: exactly 2 calls",
+            "BT_SPP_RecvData BT_SPP_Connect BT_SPP_Disconnect BT_SPP_SendData: at least 1 call in all",
+            "BT_ListDevices: at most 3 calls",
+            "BT_OPP_SendFile: no call",
+            "BT_SPP_SendData: no call before the first BT_SPP_Connect",
+            "every function: no call before the first BT_Init",
+            "BT_SPP_RecvData BT_SPP_Connect BT_SPP_Disconnect BT_SPP_SendData: no call after the last BT_Exit",
+            "BT_Exit: a call after the last BT_Init, and then the library unloaded",
+            "BT_SPP_Connect: at least 500 ms from each call to the next",
+            "after each call rule 1 affected, a call of BT_SPP_Connect or BT_SPP_Disconnect within 2000 ms, on any "
             "thread",
-        ])
-        self.assertEqual(output[-1], "Result: OK: 1 rule, 9 expectations")
+            "after each call rule 1 affected, a call of BT_SPP_Connect within 500 ms, on the same thread",
+            "after each call rule 1 affected, the next call on its thread is BT_SPP_Connect or BT_SPP_Disconnect",
+        ]
+        # Line 1 is the rule; the guide's lines follow it.
+        self.assertEqual([line for line in output if line.startswith("  expect ")],
+                         [f"  expect   line {number}: {description}"
+                          for number, description in enumerate(descriptions, start=2)])
+        self.assertEqual(output[-1], f"Result: OK: 1 rule, {len(descriptions)} expectations")
+
+    def test_the_guide_shows_every_kind(self):
+        """Every word an expect line can have, as the probe's own messages list them, has an example in
+        the guide."""
+        path = Path(work) / "words.rules"
+        path.write_bytes(b"BT_Init 0\nexpect BT_Init zzz\nexpect rule 1 zzz\n")
+        status, output = run("--rules", str(path))
+        self.assertEqual(status, 1, output)
+        listed = next(line for line in output if 'unknown expectation "zzz": ' in line).split(": ")[-1]
+        words = {synopsis.split()[0] for synopsis in re.split(r", | or ", listed)}
+        named = next(line for line in output if "expected \"" in line)
+        rule_words = set(re.findall(r'"([a-z-]+)"', named.split(" and ")[0]))
+        self.assertGreaterEqual(len(words), 9, output)
+        self.assertGreaterEqual(len(rule_words), 2, output)
+        shown = {line.split()[3] if line.split()[1] == "rule" else line.split()[2] for line in guide_expectations()}
+        self.assertEqual(words | rule_words, shown)
 
     def test_verify(self):
         rules = Path(work) / "verify.rules"
@@ -144,8 +195,21 @@ class ProbeExpectations(unittest.TestCase):
         status, output = run("--verify", str(Path(work) / "unmet.log"))
         self.assertIn("  UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 "
                       "ms, on any thread", output)
-        self.assertIn("              log line 4 is a call rule 1 affected, and no such call followed within 100 ms",
-                      output)
+        self.assertIn("              log line 4 is a call rule 1 affected, and no such call followed within 100 ms; "
+                      "its thread called nothing in that time", output)
+
+    def test_verify_finds_a_rules_file_whatever_letters_its_path_holds(self):
+        """The log names the rules file in its code page (1252 here); the probe converts the path."""
+        folder = Path(work) / "r\u00e8gles \u00e4"
+        folder.mkdir(exist_ok=True)
+        rules = folder / "h\u00f4te.rules"
+        rules.write_bytes(b"expect BT_Init exactly 1\n")
+        log = Path(work) / "letters.log"
+        write_log(log, windows_path(rules), call("BT_Init", 1), "detach\t7\t2\texit", rule_count=0)
+        self.assertIn("r\u00e8gles \u00e4".encode("cp1252"), log.read_bytes())
+        status, output = run("--verify", str(log))
+        self.assertEqual((status, output[-1]), (0, "Result: OK: every expectation met (1 expectation over 1 load)"),
+                         output)
 
     def test_verify_names_the_report_and_the_host(self):
         """--name, --host-exit, --expect-exit and --time-limit as the host test passes them: the JUnit file's

@@ -26,11 +26,11 @@ struct Read {
 Read ReadRules(const std::string& text)
 {
     Read read;
-    read.rules.resize(rules::MaxRules(text.data(), text.size()));
+    read.rules.resize(rules::LineCount(text.data(), text.size()));
     read.parsed = rules::Parse(
         text.data(), text.size(), functions, functionCount, read.rules.data(), read.rules.size(),
         [](void* context, const rules::Error& error) {
-            char what[256];
+            char what[rules::messageRoom];
             rules::FormatError(error, what, sizeof what);
             static_cast<Read*>(context)->errors.push_back(what);
         },
@@ -43,21 +43,21 @@ Read ReadRules(const std::string& text)
 // described.
 std::vector<std::string> Understood(const std::string& text)
 {
-    std::vector<rules::Rule> read(rules::MaxRules(text.data(), text.size()));
+    std::vector<rules::Rule> read(rules::LineCount(text.data(), text.size()));
     std::vector<rules::Expectation> expected(read.size());
     std::vector<std::string> lines;
     const rules::Parsed parsed = rules::Parse(
         text.data(), text.size(), functions, functionCount, read.data(), read.size(), expected.data(),
         expected.size(),
         [](void* context, const rules::Error& error) {
-            char what[256];
+            char what[rules::messageRoom];
             rules::FormatError(error, what, sizeof what);
             static_cast<std::vector<std::string>*>(context)->push_back(what);
         },
         &lines);
     if (parsed.errorCount != 0)
         return lines;
-    char description[512];
+    char description[rules::messageRoom];
     for (std::size_t i = 0; i < parsed.ruleCount; ++i) {
         rules::Describe(read[i], functions, functionCount, description, sizeof description);
         lines.push_back(std::string("rule: ") + description);
@@ -154,7 +154,13 @@ const Case expectations[] = {
      "expect BT_* before-exit\n"
      "\texpect  BT_Exit\tbefore-unload\n"
      "expect rule 1 then BT_SPP_Connect|BT_Exit within 2000\n"
-     "expect rule 1 then BT_SPP_* within 0000000000005 same-thread\n",
+     "expect rule 1 then BT_SPP_* within 0000000000005 same-thread\n"
+     "expect BT_SPP_SendData after BT_SPP_Connect\n"
+     "expect BT_SPP_* after BT_Init|BT_ListDevices\n"
+     "expect BT_SPP_Connect gap-at-least 500\n"
+     "expect BT_SPP_* gap-at-least 3600000\n"
+     "expect rule 1 next BT_SPP_SendData|BT_Exit\n"
+     "expect rule 1 next BT_SPP_*\n",
      {"rule: BT_SPP_Connect: answers 0, after=1", "expect: BT_SPP_Connect: exactly 2 calls",
       "expect: BT_SPP_Connect BT_SPP_SendData: at least 1 call in all", "expect: BT_Init: at most 1 call",
       "expect: BT_ListDevices: no call",
@@ -165,7 +171,14 @@ const Case expectations[] = {
       "thread",
       "expect: after each call rule 1 affected, a call of BT_SPP_Connect or BT_SPP_SendData within 5 ms, on "
       "the "
-      "same thread"}},
+      "same thread",
+      "expect: BT_SPP_SendData: no call before the first BT_SPP_Connect",
+      "expect: BT_SPP_Connect BT_SPP_SendData: no call before the first BT_Init or BT_ListDevices",
+      "expect: BT_SPP_Connect: at least 500 ms from each call to the next",
+      "expect: BT_SPP_Connect BT_SPP_SendData: at least 3600000 ms from each call of them to the next",
+      "expect: after each call rule 1 affected, the next call on its thread is BT_SPP_SendData or BT_Exit",
+      "expect: after each call rule 1 affected, the next call on its thread is BT_SPP_Connect or "
+      "BT_SPP_SendData"}},
     {"every mistake, with its column",
      "expect\n"
      "expect BT_Foo none\n"
@@ -181,23 +194,50 @@ const Case expectations[] = {
      "expect rule 1 then BT_Init after 10\n"
      "expect rule 1 then BT_Init within 10 same_thread\n"
      "expect rule 1 then BT_Init within 10 same-thread now\n"
-     "expect BT_Init at-least 4294967296\n",
-     {"line 1, column 7: expect takes a function or pattern and what must hold, or rule N then F within T",
+     "expect BT_Init at-least 4294967296\n"
+     "expect BT_Init after\n"
+     "expect BT_Init after BT_Foo|BT_Exit\n"
+     "expect BT_Init after BT_Exit now\n"
+     "expect BT_Init gap-at-least\n"
+     "expect BT_Init gap-at-least 0\n"
+     "expect BT_Init gap-at-least 3600001\n"
+     "expect BT_Init gap-at-least 10ms\n"
+     "expect rule 1 next\n"
+     "expect rule 1 next BT_Exit|\n"
+     "expect rule 1 next BT_Exit within 10\n"
+     "expect rule 1 after BT_Exit\n"
+     "expect BT_Init next BT_Exit\n",
+     {"line 1, column 7: expect takes a function or pattern and what must hold, or rule N then F within T or "
+      "next F",
       "line 2, column 8: unknown function \"BT_Foo\"",
       "line 3, column 16: unknown expectation \"sometimes\": exactly N, at-least N, at-most N, none, "
-      "after-init, "
-      "before-exit or before-unload",
+      "after-init, after F, before-exit, before-unload or gap-at-least T",
       "line 4, column 23: exactly takes a whole number from 0 to 4294967295",
       "line 5, column 21: unexpected \"3\" after the expectation",
       "line 6, column 13: there is no rule above this line to name",
       "line 8, column 13: rule takes the number of a rule above this line, from 1 to 1",
-      "line 9, column 15: expected \"then\" and the functions of which one must follow, not \"BT_Init\"",
+      "line 9, column 15: expected \"then\" or \"next\" and the functions of which one must follow, not "
+      "\"BT_Init\"",
       "line 10, column 28: a name is missing",
       "line 11, column 35: within takes a whole number of milliseconds from 1 to 3600000",
       "line 12, column 28: expected \"within\" and a number of milliseconds, not \"after\"",
       "line 13, column 38: unexpected \"same_thread\": only same-thread may follow the time",
       "line 14, column 50: unexpected \"now\" after the expectation",
-      "line 15, column 25: at-least takes a whole number from 0 to 4294967295"}},
+      "line 15, column 25: at-least takes a whole number from 0 to 4294967295",
+      "line 16, column 21: the functions to wait for are missing, as F or F|G",
+      "line 17, column 22: unknown function \"BT_Foo\"",
+      "line 18, column 30: unexpected \"now\" after the expectation",
+      "line 19, column 28: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
+      "line 20, column 29: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
+      "line 21, column 29: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
+      "line 22, column 29: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
+      "line 23, column 19: the functions of which one must follow are missing, as F or F|G",
+      "line 24, column 28: a name is missing",
+      "line 25, column 28: unexpected \"within\" after the expectation",
+      "line 26, column 15: expected \"then\" or \"next\" and the functions of which one must follow, not "
+      "\"after\"",
+      "line 27, column 16: unknown expectation \"next\": exactly N, at-least N, at-most N, none, after-init, "
+      "after F, before-exit, before-unload or gap-at-least T"}},
 };
 
 TEST(Rules, GrammarEdges)
@@ -210,6 +250,121 @@ TEST(Rules, Expectations)
 {
     for (const Case& row : expectations)
         EXPECT_EQ(Understood(row.text), row.understood) << row.name;
+}
+
+// The longest message of each kind: every piece of the file it quotes is past the quoted length and
+// made of bytes shown as \xHH, every number has its most digits. None may fill its room, which would
+// mean it was cut.
+TEST(Rules, TheLongestMessageOfEachKindFits)
+{
+    std::string wide; // 60 bytes, each shown as \xHH
+    for (int i = 0; i < 30; ++i)
+        wide += "\xC3\xA9";
+    const std::string stars = std::string(60, '*') + "x";
+    const std::string number = "99999999999999999999";
+    struct Row {
+        const char* kind; // a piece of its message, to tell that the line gave the error meant
+        std::string line;
+    };
+    const Row rows[] = {
+        {"larger than", std::string(rules::maxFileBytes + 1, '#')},
+        {"UTF-16", std::string("\xFF\xFE", 2)},
+        {"NUL", std::string("BT_Init 0 \0", 11)},
+        {"not UTF-8", "BT_Init 0 \xFF"},
+        {"CR alone", "BT_Init 0\rBT_Init 0"},
+        {"longer than", std::string(rules::maxLineBytes + 1, 'x')},
+        {"write the seed", "SEED:" + wide},
+        {"write the seed", "Seed " + wide},
+        {"after the seed", "seed 1 " + wide},
+        {"seed takes", "seed " + wide},
+        {"a second seed", "seed 1\nseed 2"},
+        {"unknown function", wide + " 0"},
+        {"matches no function", stars + " 0"},
+        {"a name is missing", "BT_Init 0\nexpect rule 1 next BT_Init|"},
+        {"an answer is missing", "BT_Init"},
+        {"bad answer", "BT_Init " + wide},
+        {"returns nothing", "BT_Exit 0"},
+        {"unknown option", "BT_Init 0 " + wide},
+        {"unknown option", "BT_Init 0 " + wide + "=1"},
+        {"given twice", "BT_Init 0 probability=1 probability=1"},
+        {"= takes", "BT_Init 0 probability=" + wide},
+        {"= takes", "BT_Init 0 every=" + number},
+        {"expect takes", "expect"},
+        {"unknown expectation", "expect BT_Init " + wide},
+        {"what must hold is missing", "expect BT_Init"},
+        {"takes a whole number", "expect BT_Init at-least " + number},
+        {"after the expectation", "expect BT_Init none " + wide},
+        {"wait for are missing", "expect BT_Init after"},
+        {"unknown function", "expect BT_Init after BT_Exit|" + wide},
+        {"milliseconds", "expect BT_Init gap-at-least " + wide},
+        {"no rule above", "expect rule 1 then BT_Init within 10"},
+        {"rule takes", "BT_Init 0\nexpect rule " + wide},
+        {"expected \"then\"", "BT_Init 0\nexpect rule 1 " + wide},
+        {"must follow are missing", "BT_Init 0\nexpect rule 1 next"},
+        {"expected \"within\"", "BT_Init 0\nexpect rule 1 then BT_Init " + wide},
+        {"milliseconds", "BT_Init 0\nexpect rule 1 then BT_Init within " + wide},
+        {"only same-thread", "BT_Init 0\nexpect rule 1 then BT_Init within 1 " + wide},
+    };
+    for (const Row& row : rows) {
+        std::vector<rules::Rule> read(rules::LineCount(row.line.data(), row.line.size()));
+        std::vector<rules::Error> errors;
+        rules::Parse(
+            row.line.data(), row.line.size(), functions, functionCount, read.data(), read.size(),
+            [](void* context, const rules::Error& error) {
+                static_cast<std::vector<rules::Error>*>(context)->push_back(error);
+            },
+            &errors);
+        ASSERT_EQ(errors.size(), 1u) << row.kind;
+        char message[rules::messageRoom];
+        rules::FormatError(errors[0], message, sizeof message);
+        EXPECT_NE(std::string(message).find(row.kind), std::string::npos) << message;
+        EXPECT_LT(std::strlen(errors[0].what), sizeof errors[0].what - 1) << message;
+        EXPECT_LT(std::strlen(message), sizeof message - 1) << message;
+    }
+}
+
+// The longest description of a rule and of each kind of expectation: the most functions the rules
+// can name, each with a name longer than any export's (19 characters at most), all but one matched by
+// every pattern (all of them would be described as "every function").
+TEST(Rules, TheLongestDescriptionOfEachKindFits)
+{
+    std::vector<std::string> names;
+    for (std::size_t f = 0; f + 1 < rules::maxFunctions; ++f)
+        names.push_back("BT_Function_Named_Long" + std::to_string(10 + f));
+    names.push_back("BT_Init");
+    std::vector<rules::Function> many;
+    for (const std::string& name : names)
+        many.push_back({name.c_str(), false});
+    const std::string text = "BT_* -2147483648 after=4294967295 every=4294967295 times=4294967295 "
+                             "probability=0.123456789 delay=600000\n"
+                             "expect BT_Function_* exactly 4294967295\n"
+                             "expect BT_Function_* at-least 4294967295\n"
+                             "expect BT_Function_* at-most 4294967295\n"
+                             "expect BT_Function_* none\n"
+                             "expect BT_Function_* after BT_Function_*\n"
+                             "expect BT_Function_* before-exit\n"
+                             "expect BT_Function_* before-unload\n"
+                             "expect BT_Function_* gap-at-least 3600000\n"
+                             "expect rule 1 then BT_Function_* within 3600000 same-thread\n"
+                             "expect rule 1 next BT_Function_*\n";
+    std::vector<rules::Rule> read(rules::LineCount(text.data(), text.size()));
+    std::vector<rules::Expectation> expected(read.size());
+    std::size_t errors = 0;
+    const rules::Parsed parsed = rules::Parse(
+        text.data(), text.size(), many.data(), many.size(), read.data(), read.size(), expected.data(),
+        expected.size(), [](void* context, const rules::Error&) { ++*static_cast<std::size_t*>(context); },
+        &errors);
+    ASSERT_EQ(errors, 0u);
+    ASSERT_EQ(parsed.expectationCount, 10u);
+    char description[rules::messageRoom];
+    rules::Describe(read[0], many.data(), many.size(), description, sizeof description);
+    EXPECT_LT(std::strlen(description), sizeof description - 1) << description;
+    EXPECT_NE(std::string(description).find("delay=600000"), std::string::npos) << description;
+    for (std::size_t e = 0; e < parsed.expectationCount; ++e) {
+        rules::Describe(expected[e], many.data(), many.size(), description, sizeof description);
+        EXPECT_LT(std::strlen(description), sizeof description - 1) << description;
+        EXPECT_NE(std::string(description).find(names[30]), std::string::npos) << description;
+    }
 }
 
 TEST(Rules, TheTraceBuildReadsExpectationsAndKeepsNone)

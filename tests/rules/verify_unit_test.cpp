@@ -23,20 +23,13 @@ const char* const rulesPath = "C:\\host\\host.exe-VORN.rules";
 
 std::string Escaped(const std::string& bytes)
 {
-    class Text : public BoundedText<Text> {
-    public:
-        Text() : BoundedText(buffer, sizeof buffer) {}
-
-    private:
-        char buffer[tracelines::textCapacity];
-    } text;
-    tracelines::AppendEscaped(text, bytes.data(), bytes.size());
-    return text.Get();
+    char text[tracelines::textCapacity];
+    return std::string(text, tracelines::FormatEscaped(text, sizeof text, bytes.data(), bytes.size()));
 }
 
 std::size_t RuleCount(const std::string& rules)
 {
-    std::vector<rules::Rule> read(rules::MaxRules(rules.data(), rules.size()) + 1);
+    std::vector<rules::Rule> read(rules::LineCount(rules.data(), rules.size()) + 1);
     std::vector<rules::Expectation> expectations(read.size());
     return rules::Parse(
                rules.data(), rules.size(), functions, functionCount, read.data(), read.size(),
@@ -71,13 +64,15 @@ public:
         tracelines::FormatRestart(text, sizeof text, "VORN.dll 1.0.0.1, trace build", 1252, linesBefore, "");
         return Renumber(process, linesBefore).Line(process, 7, tracelines::restartTag, 0, text);
     }
-    Log& Attach(std::uint32_t process = 7, std::uint32_t codePage = 1252)
+    // The attach line and the rules line of a load whose rules are the log's, by default in force.
+    Log& Attach(std::uint32_t process = 7, tracelines::RulesState state = tracelines::RulesState::inForce,
+                const std::string& path = rulesPath)
     {
         numbers[process] = 0;
         char text[tracelines::textCapacity];
-        tracelines::FormatAttach(text, sizeof text, "VORN.dll 1.0.0.1, trace build", codePage);
+        tracelines::FormatAttach(text, sizeof text, "VORN.dll 1.0.0.1, trace build", 1252);
         Line(process, 7, tracelines::entryTag, 0, text);
-        return Rules(tracelines::RulesState::inForce, process);
+        return Rules(state, process, false, rules, path);
     }
     Log& Rules(tracelines::RulesState state, std::uint32_t process = 7, bool again = false,
                const std::string& content = std::string(1, '\0'), const std::string& path = rulesPath)
@@ -260,6 +255,9 @@ std::vector<Row> Rows()
                                   "expect rule 1 then BT_SPP_Disconnect within 100\n"
                                   "expect rule 1 then BT_SPP_SendData within 10\n"
                                   "expect rule 1 then BT_SPP_Connect within 1000 same-thread\n";
+    const std::string newKinds = std::string(scripted) + "expect rule 1 next BT_SPP_Disconnect\n"
+                                                         "expect BT_SPP_SendData after BT_SPP_Connect\n"
+                                                         "expect BT_SPP_Connect gap-at-least 500\n";
     const std::string crashed =
         std::string(scripted) +
         "expect BT_SPP_Connect at-least 1\nexpect BT_SPP_Connect at-most 0\n"
@@ -341,15 +339,52 @@ std::vector<Row> Rows()
          {"UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 ms, "
           "on any "
           "thread",
-          "log line 3 is a call rule 1 affected, and no such call followed within 100 ms",
+          "log line 3 is a call rule 1 affected, and no such call followed within 100 ms; its thread called "
+          "BT_SPP_SendData (log line 4) in that time",
           "UNMET       line 3: after each call rule 1 affected, a call of BT_SPP_SendData within 10 ms, on "
           "any "
           "thread",
-          "log line 3 is a call rule 1 affected, and no such call followed within 10 ms",
+          "log line 3 is a call rule 1 affected, and no such call followed within 10 ms; its thread called "
+          "nothing in that time",
           "UNMET       line 4: after each call rule 1 affected, a call of BT_SPP_Connect within 1000 ms, on "
           "the "
           "same thread",
-          "log line 3 is a call rule 1 affected (thread 7), and no such call followed within 1000 ms"}},
+          "log line 3 is a call rule 1 affected (thread 7), and no such call followed within 1000 ms; its "
+          "thread called BT_SPP_SendData (log line 4) in that time"}},
+        {"next, after and gap-at-least: a host that breaks each, and one that keeps them",
+         newKinds,
+         Log(newKinds)
+             .Attach()
+             .Call("BT_Init", 1)
+             .Call("BT_SPP_SendData", 2, 8)
+             .Call("BT_SPP_Connect", 3, 7, 1)
+             .Call("BT_SPP_Disconnect", 4, 8)
+             .Call("BT_SPP_SendData", 5)
+             .Call("BT_SPP_Connect", 100)
+             .Call("BT_Exit", 110)
+             .Detach(120)
+             .Attach(9)
+             .Call("BT_Init", 1, 7, 0, 9)
+             .Call("BT_SPP_Connect", 2, 7, 1, 9)
+             .Call("BT_SPP_SendData", 3, 8, 0, 9)
+             .Call("BT_SPP_Disconnect", 4, 7, 0, 9)
+             .Call("BT_SPP_Connect", 502, 7, 0, 9)
+             .Call("BT_Exit", 600, 7, 0, 9)
+             .Detach(610, false, 9)
+             .Text(),
+         1,
+         {"UNMET       line 2: after each call rule 1 affected, the next call on its thread is "
+          "BT_SPP_Disconnect",
+          "log line 5 is a call rule 1 affected (thread 7), and the next call on its thread, log line 7, is "
+          "BT_SPP_SendData",
+          "UNMET       line 3: BT_SPP_SendData: no call before the first BT_SPP_Connect",
+          "log line 4 comes before any BT_SPP_Connect",
+          "UNMET       line 4: BT_SPP_Connect: at least 500 ms from each call to the next",
+          "log lines 5 and 8 are calls 97.000 ms apart",
+          "met         line 2: after each call rule 1 affected, the next call on its thread is "
+          "BT_SPP_Disconnect",
+          "met         line 3: BT_SPP_SendData: no call before the first BT_SPP_Connect",
+          "met         line 4: BT_SPP_Connect: at least 500 ms from each call to the next"}},
         {"a reaction exactly at its deadline is in time, a microsecond later it is not",
          deadline,
          Log(deadline)
@@ -369,7 +404,8 @@ std::vector<Row> Rows()
           "UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 ms, "
           "on any "
           "thread",
-          "log line 8 is a call rule 1 affected, and no such call followed within 100 ms"}},
+          "log line 8 is a call rule 1 affected, and no such call followed within 100 ms; its thread called "
+          "nothing in that time"}},
         {"a crashed host: what is broken already is unmet, nothing is met",
          crashed,
          Log(crashed)
@@ -389,7 +425,8 @@ std::vector<Row> Rows()
           "UNMET       line 7: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 ms, "
           "on any "
           "thread",
-          "log line 4 is a call rule 1 affected, and no such call followed within 100 ms",
+          "log line 4 is a call rule 1 affected, and no such call followed within 100 ms; its thread called "
+          "nothing in that time",
           "not judged  line 8: after each call rule 1 affected, a call of BT_SPP_Disconnect within 5000 ms, "
           "on any "
           "thread",
@@ -432,7 +469,8 @@ std::vector<Row> Rows()
          {"UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 50 ms, on "
           "the "
           "same thread",
-          "log line 5 is a call rule 1 affected (thread 13), and no such call followed within 50 ms",
+          "log line 5 is a call rule 1 affected (thread 13), and no such call followed within 50 ms; its "
+          "thread called nothing in that time",
           "met         line 3: BT_SPP_Connect: exactly 4 calls"}},
         {"a process id used again after a crash: the crashed load is not judged, the next one is",
          unload,
@@ -540,29 +578,17 @@ std::vector<Damaged> DamagedLogs()
              .Text(),
          2, "log line 4: a line of process 7 after its load's detach line"},
         {"a line after the load's end", good + "hello\r\n", 2, "log line 10: not a trace line"},
+        {"a line longer than any the trace build writes",
+         Replaced(good, "host-1.exe", std::string(5000, 'x')), 2,
+         "log line 3: longer than any line the trace build writes"},
         {"a rule number the rules file does not have",
          Replaced(good, "by rule 1 (line 2)", "by rule 7 (line 8)"), 2,
          "log line 4: a call answered by rule 7, which the load's rules do not have"},
         {"rules not found by the trace build",
-         Log(judged)
-             .Attach()
-             .EditLine(2, [](std::string& l) { l.clear(); })
-             .Renumber(7, 1)
-             .Rules(tracelines::RulesState::noFile)
-             .Call("BT_Init", 1)
-             .Detach(2)
-             .Text(),
-         2, "log line 2: the load found no rules file C:\\host\\host.exe-VORN.rules: no rule was in force"},
+         Log(judged).Attach(7, tracelines::RulesState::noFile).Call("BT_Init", 1).Detach(2).Text(), 2,
+         "log line 2: the load found no rules file C:\\host\\host.exe-VORN.rules: no rule was in force"},
         {"rules not used by the trace build (an error)",
-         Log(judged)
-             .Attach()
-             .EditLine(2, [](std::string& l) { l.clear(); })
-             .Renumber(7, 1)
-             .Rules(tracelines::RulesState::notUsed)
-             .Call("BT_Init", 1)
-             .Detach(2)
-             .Text(),
-         2,
+         Log(judged).Attach(7, tracelines::RulesState::notUsed).Call("BT_Init", 1).Detach(2).Text(), 2,
          "log line 2: the load did not use its rules file C:\\host\\host.exe-VORN.rules: no rule was in "
          "force"},
         {"rules of another version", Log(otherRules).Attach().Call("BT_Init", 1).Detach(2).Text(), 2,
@@ -674,8 +700,7 @@ TEST(Verify, ARulesPathFromTheLogIsFoundWhateverLettersItHolds)
     const std::string rules = "expect BT_Init exactly 1\n";
     const std::string path = "C:\\h\xe8te\\r\xe8gles\\\"x\".rules"; // "è" in code page 1252
     Log log(rules);
-    log.Attach().EditLine(2, [](std::string& l) { l.clear(); }).Renumber(7, 1);
-    log.Rules(tracelines::RulesState::inForce, 7, false, rules, path).Call("BT_Init", 1).Detach(2);
+    log.Attach(7, tracelines::RulesState::inForce, path).Call("BT_Init", 1).Detach(2);
     verify::Options options;
     options.logPath = "log";
     const verify::Outcome outcome = verify::Verify(
@@ -685,10 +710,7 @@ TEST(Verify, ARulesPathFromTheLogIsFoundWhateverLettersItHolds)
 
     // A "no file" line names its path exactly, from its first byte.
     Log missing(rules);
-    missing.Attach().EditLine(2, [](std::string& l) { l.clear(); }).Renumber(7, 1);
-    missing.Rules(tracelines::RulesState::noFile, 7, false, rules, "C:\\x.rules")
-        .Call("BT_Init", 1)
-        .Detach(2);
+    missing.Attach(7, tracelines::RulesState::noFile, "C:\\x.rules").Call("BT_Init", 1).Detach(2);
     const verify::Outcome none = VerifyLog(missing.Text(), rules);
     EXPECT_EQ(none.exitCode, verify::cannotJudge) << none.report;
     EXPECT_NE(none.report.find("log line 2: the load found no rules file C:\\x.rules: no rule was in force"),
@@ -898,7 +920,8 @@ TEST(Verify, ReactionsAreSettledInOnePass)
     load.calls.back().function = 3; // the last affected call is never followed
     const verify::Judgement judgement = verify::Judge(reaction, load, functions, functionCount);
     EXPECT_EQ(judgement.verdict, verify::Verdict::unmet);
-    EXPECT_EQ(judgement.lines, std::vector<std::uint32_t>{399999});
+    // The affected call, and what its thread did instead within the time.
+    EXPECT_EQ(judgement.lines, (std::vector<std::uint32_t>{399999, 400000}));
 }
 
 } // namespace

@@ -80,15 +80,8 @@ std::vector<std::string> Texts(const std::string& log, const std::string& tag)
 
 std::string Escaped(const std::string& bytes)
 {
-    class Escaping : public BoundedText<Escaping> {
-    public:
-        Escaping() : BoundedText(buffer, sizeof buffer) {}
-
-    private:
-        char buffer[tracelines::textCapacity];
-    } text;
-    tracelines::AppendEscaped(text, bytes.data(), bytes.size());
-    return text.Get();
+    char text[tracelines::textCapacity];
+    return std::string(text, tracelines::FormatEscaped(text, sizeof text, bytes.data(), bytes.size()));
 }
 
 // The rules line the trace build writes for the rules file beside the host in folder: its content in
@@ -315,9 +308,9 @@ TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
         {"larger than 64 KiB", std::string(65537, '\n'), "the file is larger than 65536 bytes"},
         {"a good line, then a bad one", "BT_Init 0\nBT_QueryRadio 0 after=-1\n",
          "line 2, column 23: after= takes a whole number from 0 to 4294967295"},
-        {"an expectation in error", "BT_Init 0\nexpect BT_Init often\n",
-         "line 2, column 16: unknown expectation \"often\": exactly N, at-least N, at-most N, none, "
-         "after-init, before-exit or before-unload"},
+        // The list of expectation words is the rules tests' to hold; this one names no list.
+        {"an expectation in error", "BT_Init 0\nexpect BT_Init exactly\n",
+         "line 2, column 23: exactly takes a whole number from 0 to 4294967295"},
         // "BT_Init 0", LF, as UTF-16 with its byte order mark.
         {"UTF-16", std::string("\xFF\xFE\x42\0T\0_\0I\0n\0i\0t\0 \0\x30\0\n\0", 22),
          "line 1, column 1: the file is UTF-16 text (Notepad's \"Unicode\"): save it as UTF-8"},

@@ -70,15 +70,8 @@ const std::string attachText = Text(tracelines::FormatAttach, buildName, 1252u);
 
 std::string Escaped(const std::string& bytes)
 {
-    class Escaping : public BoundedText<Escaping> {
-    public:
-        Escaping() : BoundedText(buffer, sizeof buffer) {}
-
-    private:
-        char buffer[tracelines::textCapacity];
-    } text;
-    tracelines::AppendEscaped(text, bytes.data(), bytes.size());
-    return text.Get();
+    char text[tracelines::textCapacity];
+    return std::string(text, tracelines::FormatEscaped(text, sizeof text, bytes.data(), bytes.size()));
 }
 
 // The rules line of a host without a rules file.

@@ -21,19 +21,10 @@
 
 namespace {
 
-class Escaping : public BoundedText<Escaping> {
-public:
-    Escaping() : BoundedText(buffer, sizeof buffer) {}
-
-private:
-    char buffer[tracelines::textCapacity];
-};
-
 std::string Escaped(const std::string& bytes)
 {
-    Escaping text;
-    tracelines::AppendEscaped(text, bytes.data(), bytes.size());
-    return text.Get();
+    char text[tracelines::textCapacity];
+    return std::string(text, tracelines::FormatEscaped(text, sizeof text, bytes.data(), bytes.size()));
 }
 
 } // namespace

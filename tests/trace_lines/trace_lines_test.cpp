@@ -27,9 +27,8 @@ private:
 
 std::string Escape(const std::string& bytes)
 {
-    Escaping text;
-    AppendEscaped(text, bytes.data(), bytes.size());
-    return std::string(text.Get(), text.Length());
+    char text[tracelines::textCapacity];
+    return std::string(text, tracelines::FormatEscaped(text, sizeof text, bytes.data(), bytes.size()));
 }
 
 std::string Line(const char* tag, const std::string& text, std::uint32_t thread = 36,

@@ -12,7 +12,7 @@ namespace {
 
 void PrintError(void* errors, const rules::Error& error)
 {
-    char text[256];
+    char text[rules::messageRoom];
     rules::FormatError(error, text, sizeof text);
     Print("  %s\n", text);
     ++*static_cast<std::size_t*>(errors);
@@ -49,7 +49,7 @@ int CheckRulesFile(const std::wstring& path)
             break;
     CloseHandle(file);
 
-    std::vector<rules::Rule> read(rules::MaxRules(text.data(), size));
+    std::vector<rules::Rule> read(rules::LineCount(text.data(), size));
     std::vector<rules::Expectation> expectations(read.size());
     std::size_t errors = 0;
     const rules::Parsed parsed =
@@ -61,14 +61,14 @@ int CheckRulesFile(const std::wstring& path)
         return 1;
     }
     for (std::size_t i = 0; i < parsed.ruleCount; ++i) {
-        char description[1024];
+        char description[rules::messageRoom];
         rules::Describe(read[i], functions.data(), functions.size(), description, sizeof description);
         Print("  rule %u (line %u): %s\n", static_cast<unsigned>(i + 1), static_cast<unsigned>(read[i].line),
               description);
     }
     Print("  seed     %lu\n", static_cast<unsigned long>(parsed.seed));
     for (std::size_t i = 0; i < parsed.expectationCount; ++i) {
-        char description[1024];
+        char description[rules::messageRoom];
         rules::Describe(expectations[i], functions.data(), functions.size(), description, sizeof description);
         Print("  expect   line %u: %s\n", static_cast<unsigned>(expectations[i].line), description);
     }

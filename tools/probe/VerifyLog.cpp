@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -68,16 +66,22 @@ bool WriteWhole(const std::wstring& path, const std::string& text)
     return CloseHandle(file) != 0 && whole;
 }
 
-// A whole decimal number in [least, most]; false for anything else.
+// A whole decimal number in [least, most], a "-" allowed before it; false for anything else. By hand:
+// the runtime's wide conversions would import functions the probe's oldest Windows lacks.
 bool ReadNumber(const std::wstring& text, long long least, long long most, long long& value)
 {
-    if (text.empty() || text.size() > 12)
+    const bool negative = !text.empty() && text[0] == L'-';
+    const std::size_t first = negative ? 1 : 0;
+    if (text.size() == first || text.size() - first > 10)
         return false;
-    wchar_t* end = nullptr;
-    errno = 0;
-    value = std::wcstoll(text.c_str(), &end, 10);
-    return errno == 0 && end && *end == L'\0' && text[0] != L' ' && text[0] != L'+' && value >= least &&
-           value <= most;
+    long long magnitude = 0;
+    for (std::size_t i = first; i < text.size(); ++i) {
+        if (text[i] < L'0' || text[i] > L'9')
+            return false;
+        magnitude = magnitude * 10 + (text[i] - L'0');
+    }
+    value = negative ? -magnitude : magnitude;
+    return value >= least && value <= most;
 }
 
 } // namespace
