@@ -272,6 +272,42 @@ TEST(TraceRules, VornRulesNamesTheFileInPlaceOfTheOneBesideTheHost)
     }
 }
 
+// The log copies VORN_RULES into its rules line, escaped: a value that holds a line end and a whole
+// forged detach line stays one line, and the log reads back with one detach, the trace build's own.
+TEST(TraceRules, AVornRulesValueCanNeitherEndNorFakeALine)
+{
+    HostFolder folder(hostProgram);
+    folder.Install(traceDll);
+    const std::wstring forged =
+        L"x\r\n2026-12-15 02:33:48.123-INFO -0001-             DllMain-         5 us-pid 1 "
+        L"#3-process detach: FreeLibrary, BT_Exit was called\r\n\"y\"";
+    SetEnvironmentVariableW(L"VORN_RULES", forged.c_str());
+    const RunResult run = folder.Run(L"calls BT_Init BT_Exit", INFINITE, true);
+    SetEnvironmentVariableW(L"VORN_RULES", nullptr);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    const std::string log = folder.Log();
+    std::vector<tracelines::Kind> kinds;
+    for (const std::string& line : Lines(log)) {
+        if (line.empty())
+            continue;
+        tracelines::LineFacts facts;
+        kinds.push_back(tracelines::ReadLine(line.data(), line.size(), facts));
+        if (facts.kind == tracelines::Kind::rules) {
+            struct Collected final : tracelines::Unescaped {
+                std::string bytes;
+                void Bytes(const char* data, std::size_t length) override { bytes.append(data, length); }
+                void Unit(std::uint16_t) override { bytes += '?'; }
+            } path;
+            ASSERT_TRUE(tracelines::Unescape(facts.rules.path, path)) << line;
+            EXPECT_NE(path.bytes.find(Narrow(forged)), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<tracelines::Kind>{tracelines::Kind::attach, tracelines::Kind::rules,
+                                                    tracelines::Kind::call, tracelines::Kind::call,
+                                                    tracelines::Kind::detach}))
+        << log;
+}
+
 struct BadFile {
     const char* name;
     std::string content;
