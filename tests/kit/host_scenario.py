@@ -15,7 +15,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from check_kit import Failure, installed_kit, run
+from check_kit import Failure, guide_blocks, installed_kit, run
 from host_test_function import ctest, test_outputs
 
 PROJECT = "tests/kit/host_scenario"
@@ -35,6 +35,11 @@ EXPECTED = {
                               [r"the host link_host_sends_again\.exe ended with 0, expected 2 \(EXIT_CODE\)"]),
     "link_host_forgets_exit": ({"expect BT_Exit before-unload": r"BT_Exit was not called"}, []),
 }
+# The test of each mistake in the guide's table of a retrying host's usual mistakes.
+MISTAKES = {"never retries a failed connect": "link_host_never_retries", "retries forever": "link_host_retries_forever",
+            "no pause between retries": "link_host_no_pause",
+            "sends again instead of reconnecting": "link_host_sends_again",
+            "forgets `BT_Exit`": "link_host_forgets_exit"}
 # A verdict of the report, for the rules file's line; the lines indented under it say why.
 VERDICT = re.compile(r"^  (met|UNMET|not judged) +line (\d+): ")
 
@@ -63,8 +68,23 @@ def expectation_lines(rules):
     return lines
 
 
+def check_guide(kit, rules):
+    """The guide shows the rules file as it is, and names for each mistake the expectations its test
+    finds UNMET."""
+    guide = (kit / "share/doc/VORN/README.md").read_text()
+    if not any(language == "text" and body == rules for language, _, body in guide_blocks(guide)):
+        raise Failure(f"the guide does not show {RULES} as it is:\n{rules}")
+    rows = dict(re.findall(r"^\| ([^|]+?) \| (`expect [^|]*`) \|", guide, flags=re.M))
+    shown = {MISTAKES.get(mistake, mistake): sorted(re.findall(r"`(expect [^`]*)`", unmet))
+             for mistake, unmet in rows.items()}
+    expected = {name: sorted(unmet) for name, (unmet, _) in EXPECTED.items() if unmet}
+    if shown != expected:
+        raise Failure(f"the guide's table of mistakes shows {shown}, the tests find {expected}")
+
+
 def check(args):
     kit = installed_kit(args)
+    check_guide(kit, (Path(args.source_dir) / PROJECT / RULES).read_text())
     with tempfile.TemporaryDirectory(dir=args.work) as work:
         project = Path(work) / "link host"
         shutil.copytree(Path(args.source_dir) / PROJECT, project)
