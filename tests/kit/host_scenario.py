@@ -4,7 +4,8 @@ kit's guide (host_scenario/: link_host.c, its rules and its CMake project), agai
 one project, built once, its six tests run by one ctest. The correct host passes; each build of it with
 one usual mistake fails within its test's limit, and its verdict names the mistake: exactly the
 expectations below are UNMET, each showing the call that gives the host away, and the test's JUnit
-file is named after the test and fails those expectations' cases.
+file is named after the test and fails those expectations' cases. The guide shows the rules file as it
+is, and its table of these mistakes names the same expectations.
 
 Usage: host_scenario.py --build-dir DIR --source-dir DIR --work DIR --runner WINE_RUN
 """
