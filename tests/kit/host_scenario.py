@@ -23,18 +23,20 @@ PROJECT = "tests/kit/host_scenario"
 RULES = "link_host.rules"
 LIMIT = 10  # the TIMEOUT of host_scenario/CMakeLists.txt
 # Each test: the expectations of the rules file (as written there) its verdict finds UNMET, each with
-# what the lines under it must show of what the host did instead, and what else its output must say.
+# what the lines under it must show of what the host did instead; and how the host ended wrongly, as
+# the JUnit file's failed case for the host and what the output says.
 EXPECTED = {
-    "link_host": ({}, []),
-    "link_host_never_retries": ({"expect rule 1 next BT_SPP_Connect": r"- *BT_Exit-"}, []),
+    "link_host": ({}, {}),
+    "link_host_never_retries": ({"expect rule 1 next BT_SPP_Connect": r"- *BT_Exit-"}, {}),
     "link_host_retries_forever": ({"expect BT_SPP_Connect at-most 5": r"- *BT_SPP_Connect-.*answered 0 by rule 3"},
-                                  [rf"the host link_host_retries_forever\.exe did not end within {LIMIT} s "
-                                   rf"\(TIMEOUT\) and was ended after {LIMIT} s"]),
-    "link_host_no_pause": ({"expect BT_SPP_Connect gap-at-least 100": r"- *BT_SPP_Connect-.*\n.*- *BT_SPP_Connect-"}, []),
+                                  {"time limit": rf"the host link_host_retries_forever\.exe did not end within {LIMIT} s "
+                                                 rf"\(TIMEOUT\) and was ended after {LIMIT} s"}),
+    "link_host_no_pause": ({"expect BT_SPP_Connect gap-at-least 100": r"- *BT_SPP_Connect-.*\n.*- *BT_SPP_Connect-"}, {}),
     "link_host_sends_again": ({"expect rule 2 next BT_SPP_Disconnect": r"- *BT_SPP_SendData-.*answered 1",
                                "expect rule 2 then BT_SPP_Connect within 2000 same-thread": r"- *BT_SPP_SendData-"},
-                              [r"the host link_host_sends_again\.exe ended with 0, expected 2 \(EXIT_CODE\)"]),
-    "link_host_forgets_exit": ({"expect BT_Exit before-unload": r"BT_Exit was not called"}, []),
+                              {"host exit code": r"the host link_host_sends_again\.exe ended with 0, expected 2 "
+                                                 r"\(EXIT_CODE\)"}),
+    "link_host_forgets_exit": ({"expect BT_Exit before-unload": r"BT_Exit was not called"}, {}),
 }
 # The test of each mistake in the guide's table of a retrying host's usual mistakes.
 MISTAKES = {"never retries a failed connect": "link_host_never_retries", "retries forever": "link_host_retries_forever",
@@ -103,16 +105,16 @@ def check(args):
         outputs = test_outputs(build)
         if sorted(outputs) != sorted(EXPECTED):
             raise Failure(f"CTest ran the tests {sorted(outputs)}, expected {sorted(EXPECTED)}:\n{summary}")
-        for name, (unmet, said) in EXPECTED.items():
+        for name, (unmet, ended) in EXPECTED.items():
             try:
-                check_test(build, name, outputs[name], {lines[text]: shown for text, shown in unmet.items()}, said)
+                check_test(build, name, outputs[name], {lines[text]: shown for text, shown in unmet.items()}, ended)
             except Failure as failure:
                 raise Failure(f"the test {name}: {failure}")
 
 
-def check_test(build, name, result, unmet, said):
+def check_test(build, name, result, unmet, ended):
     passed, output = result
-    if passed != (not unmet):
+    if passed != (not unmet and not ended):
         raise Failure(f"it {'passed' if passed else 'failed'}:\n{output}")
     judged = verdicts(output)
     found = sorted(line for line, (verdict, _) in judged.items() if verdict == "UNMET")
@@ -121,7 +123,7 @@ def check_test(build, name, result, unmet, said):
     for line, shown in unmet.items():
         if not re.search(shown, judged[line][1]):
             raise Failure(f"its UNMET line {line} does not show /{shown}/:\n{output}")
-    for expression in said:
+    for expression in ended.values():
         if not re.search(expression, output):
             raise Failure(f"it does not say /{expression}/:\n{output}")
 
@@ -129,10 +131,11 @@ def check_test(build, name, result, unmet, said):
     junit = path.read_text() if path.is_file() else ""
     if f'<testsuites name="{name}" ' not in junit:
         raise Failure(f"its JUnit file is not named after it:\n{junit}")
-    failed = sorted(int(line) for line in re.findall(
-        rf'<testcase classname="{re.escape(name)}\.load 1" name="line (\d+): [^"]*">\s*<failure', junit))
-    if failed != sorted(unmet):
-        raise Failure(f"its JUnit file fails the cases of the rules' lines {failed}, expected {sorted(unmet)}:\n{junit}")
+    failed = sorted(re.findall(rf'<testcase classname="{re.escape(name)}(?:\.load 1)?" name="(?:line (\d+): [^"]*|([^"]*))">'
+                               r'\s*<failure', junit))
+    expected = sorted([(str(line), "") for line in unmet] + [("", case) for case in ended])
+    if failed != expected:
+        raise Failure(f"its JUnit file fails the cases {failed}, expected {expected} (rules line, host case):\n{junit}")
 
 
 def main():
