@@ -38,6 +38,9 @@ EXPECTED = {
                                                  r"\(EXIT_CODE\)"}),
     "link_host_forgets_exit": ({"expect BT_Exit before-unload": r"BT_Exit was not called"}, {}),
 }
+# What the correct host prints as it goes the way the rules lead it: the first connect fails, the second
+# send fails, the reconnect fails every try, and it gives up.
+CORRECT_HOST_PATH = r"^connect 1 failed\nsend 2 failed\nconnect 1 failed\nconnect 2 failed\nconnect 3 failed\ngave up on the link$"
 # The test of each mistake in the guide's table of a retrying host's usual mistakes.
 MISTAKES = {"never retries a failed connect": "link_host_never_retries", "retries forever": "link_host_retries_forever",
             "no pause between retries": "link_host_no_pause",
@@ -105,6 +108,8 @@ def check(args):
         outputs = test_outputs(build)
         if sorted(outputs) != sorted(EXPECTED):
             raise Failure(f"CTest ran the tests {sorted(outputs)}, expected {sorted(EXPECTED)}:\n{summary}")
+        if not re.search(CORRECT_HOST_PATH, outputs["link_host"][1], flags=re.M):
+            raise Failure(f"link_host did not go the way the rules lead it, /{CORRECT_HOST_PATH}/:\n{outputs['link_host'][1]}")
         for name, (unmet, ended) in EXPECTED.items():
             try:
                 check_test(build, name, outputs[name], {lines[text]: shown for text, shown in unmet.items()}, ended)
