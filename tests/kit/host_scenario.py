@@ -9,7 +9,6 @@ is, and its table of these mistakes names the same expectations.
 
 Usage: host_scenario.py --build-dir DIR --source-dir DIR --work DIR --runner WINE_RUN
 """
-import argparse
 import re
 import shutil
 import sys
@@ -17,7 +16,7 @@ import tempfile
 from pathlib import Path
 
 from check_kit import Failure, guide_blocks, installed_kit, run
-from host_test_function import ctest, test_outputs
+from host_test_function import ctest, main, test_outputs
 
 PROJECT = "tests/kit/host_scenario"
 RULES = "link_host.rules"
@@ -143,20 +142,5 @@ def check_test(build, name, result, unmet, ended):
         raise Failure(f"its JUnit file fails the cases {failed}, expected {expected} (rules line, host case):\n{junit}")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for option in ("--build-dir", "--source-dir", "--work", "--runner"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-    Path(args.work).mkdir(parents=True, exist_ok=True)
-    try:
-        check(args)
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        return 1
-    print("host-scenario: OK")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(check, "host-scenario"))

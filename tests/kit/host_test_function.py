@@ -121,7 +121,8 @@ def check(args):
             raise Failure("the arguments test left an earlier run's file in its folder")
 
 
-def main():
+def main(check=check, name="host-test-function"):
+    """Runs check with the options every driver of a kit project takes; prints FAIL and why, or OK."""
     parser = argparse.ArgumentParser()
     for option in ("--build-dir", "--source-dir", "--work", "--runner"):
         parser.add_argument(option, required=True)
@@ -132,7 +133,7 @@ def main():
     except Failure as failure:
         print(f"FAIL: {failure}")
         return 1
-    print("host-test-function: OK")
+    print(f"{name}: OK")
     return 0
 
 
