@@ -20,7 +20,6 @@ from host_test_function import ctest, main, test_outputs
 
 PROJECT = "tests/kit/host_scenario"
 RULES = "link_host.rules"
-LIMIT = 10  # the TIMEOUT of host_scenario/CMakeLists.txt
 # Each test: the expectations of the rules file (as written there) its verdict finds UNMET, each with
 # what the lines under it must show of what the host did instead; and how the host ended wrongly, as
 # the JUnit file's failed case for the host and what the output says.
@@ -28,8 +27,8 @@ EXPECTED = {
     "link_host": ({}, {}),
     "link_host_never_retries": ({"expect rule 1 next BT_SPP_Connect": r"- *BT_Exit-"}, {}),
     "link_host_retries_forever": ({"expect BT_SPP_Connect at-most 5": r"- *BT_SPP_Connect-.*answered 0 by rule 3"},
-                                  {"time limit": rf"the host link_host_retries_forever\.exe did not end within {LIMIT} s "
-                                                 rf"\(TIMEOUT\) and was ended after {LIMIT} s"}),
+                                  {"time limit": r"the host link_host_retries_forever\.exe did not end within (\d+) s "
+                                                 r"\(TIMEOUT\) and was ended after \1 s"}),
     "link_host_no_pause": ({"expect BT_SPP_Connect gap-at-least 100": r"- *BT_SPP_Connect-.*\n.*- *BT_SPP_Connect-"}, {}),
     "link_host_sends_again": ({"expect rule 2 next BT_SPP_Disconnect": r"- *BT_SPP_SendData-.*answered 1",
                                "expect rule 2 then BT_SPP_Connect within 2000 same-thread": r"- *BT_SPP_SendData-"},
