@@ -10,6 +10,8 @@ once, its tests run by one ctest; the project never calls enable_testing()):
                    saying the host was ended after 5 s, with the verdict of its log as it stood (one
                    expectation UNMET, one not judged) and a JUnit file named after the test whose
                    time limit case failed
+  slow_start       a host that would end at once, behind an emulator that starts it 6 s late, TIMEOUT 3:
+                   the emulator's start counts, so it fails, ended at its limit
   cpp_runtime      a C++ host linked the default way, which imports libstdc++-6.dll: it passes
   absent_dll       a host importing a DLL that is nowhere: it fails, naming the DLL
 
@@ -36,6 +38,7 @@ EXPECTED = {
     "forever": (False, [rf"the host forever_host\.exe did not end within {FOREVER_LIMIT} s \(TIMEOUT\) and was ended "
                         rf"after {FOREVER_LIMIT} s, its log judged as it stood",
                         r"UNMET +line \d+: BT_SPP_Connect: no call", r"not judged +line \d+: BT_Exit: .*"]),
+    "slow_start": (False, [r"the host argv_host\.exe did not end within 3 s \(TIMEOUT\) and was ended after 3 s"]),
     "cpp_runtime": (True, []),
     "absent_dll": (False, [r"the host absent_dll_host\.exe cannot start: a DLL the host needs is missing "
                            r"\(vorn-absent\.dll\)"]),
@@ -121,7 +124,8 @@ def check(args):
             raise Failure("the arguments test left an earlier run's file in its folder")
 
 
-def main():
+def main(check=check, name="host-test-function"):
+    """Runs check with the options every driver of a kit project takes; prints FAIL and why, or OK."""
     parser = argparse.ArgumentParser()
     for option in ("--build-dir", "--source-dir", "--work", "--runner"):
         parser.add_argument(option, required=True)
@@ -132,7 +136,7 @@ def main():
     except Failure as failure:
         print(f"FAIL: {failure}")
         return 1
-    print("host-test-function: OK")
+    print(f"{name}: OK")
     return 0
 
 
