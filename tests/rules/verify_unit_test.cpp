@@ -584,6 +584,9 @@ std::vector<Damaged> DamagedLogs()
         {"a rule number the rules file does not have",
          Replaced(good, "by rule 1 (line 2)", "by rule 7 (line 8)"), 2,
          "log line 4: a call answered by rule 7, which the load's rules do not have"},
+        {"a rule number one past the rules file's last",
+         Replaced(good, "by rule 1 (line 2)", "by rule 2 (line 3)"), 2,
+         "log line 4: a call answered by rule 2, which the load's rules do not have"},
         {"rules not found by the trace build",
          Log(judged).Attach(7, tracelines::RulesState::noFile).Call("BT_Init", 1).Detach(2).Text(), 2,
          "log line 2: the load found no rules file C:\\host\\host.exe-VORN.rules: no rule was in force"},
@@ -592,6 +595,10 @@ std::vector<Damaged> DamagedLogs()
          "log line 2: the load did not use its rules file C:\\host\\host.exe-VORN.rules: no rule was in "
          "force"},
         {"rules of another version", Log(otherRules).Attach().Call("BT_Init", 1).Detach(2).Text(), 2,
+         "log line 2: the load's rules were another version"},
+        // Told apart by the hash alone.
+        {"rules of another version of the same size",
+         Log(Replaced(judged, "at-most 3", "at-most 4")).Attach().Call("BT_Init", 1).Detach(2).Text(), 2,
          "log line 2: the load's rules were another version"},
         {"rules read again to another version mid-load",
          Log(judged)
