@@ -5,7 +5,7 @@
           process's id to in-call.pid in its working folder, the probe's copy folder, and sleeps
           forever inside BT_Init): the child ends with it (the job object it runs in ends it when the
           probe's handles close), and the next run of the probe removes the copy folder the killed
-          one left
+          one left; a run while it still runs leaves its folder
   kept    the probe on the trace build keeps the log its copy wrote; a run within 10 s of the folder's
           last change leaves it, a run after it has been quiet for 10 s (its time set back here, as a
           later run finds it) removes the folder
@@ -59,6 +59,10 @@ def check_killed(args):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         folder, child = copy_folder_in_call(args.prefix, probe, earlier)
+        # Another run meanwhile leaves the folder of a probe that still runs.
+        run_probe(args, args.product)
+        if not (folder / "in-call.pid").is_file():
+            raise AssertionError(f"a run of the probe removed {folder}, the folder of a probe that still runs")
     finally:
         # The runner execs Wine, so this is the probe's own process.
         probe.kill()

@@ -625,6 +625,20 @@ TEST(Verify, DamagedCutMixedOrForgedLogsAreNeverMet)
     }
 }
 
+// A line of a process that has no load under way (no attach line before it) is reported, and the log
+// is not passed, though its one load is met.
+TEST(Verify, ALineOfNoLoadIsReported)
+{
+    const std::string log = Log(judged).Call("BT_Init", 1, 9, 0, 9).Text() + Handled(judged).Text();
+    const verify::Outcome outcome = VerifyLog(log, judged);
+    EXPECT_EQ(outcome.exitCode, verify::cannotJudge) << outcome.report;
+    EXPECT_NE(
+        outcome.report.find("log line 1: a line of process 9 outside any load (no attach line before it)"),
+        std::string::npos)
+        << outcome.report;
+    EXPECT_NE(outcome.report.find("the log holds lines of no load"), std::string::npos) << outcome.report;
+}
+
 // Two processes of one host writing one log: each process's load is its own, however the lines mix.
 TEST(Verify, LoadsAreToldApartByProcess)
 {
