@@ -625,6 +625,41 @@ TEST(Verify, DamagedCutMixedOrForgedLogsAreNeverMet)
     }
 }
 
+// The rules file's path is converted from the code page its load's attach line states: byte 0xE4 is
+// "\u0434" in code page 1251 and "\u00e4" in 1252, so read by any other code page it names another file.
+TEST(Verify, TheRulesPathIsConvertedFromTheLoadsCodePage)
+{
+    const std::string rules = std::string(scripted) + "expect BT_Init exactly 1\n";
+    char attach[tracelines::textCapacity];
+    tracelines::FormatAttach(attach, sizeof attach, "VORN.dll 1.0.0.1, trace build", 1251);
+    Log log(rules);
+    log.Line(7, 7, tracelines::entryTag, 0, attach)
+        .Rules(tracelines::RulesState::inForce, 7, false, rules, "C:\\host\\\xe4.rules")
+        .Call("BT_Init", 1)
+        .Detach(2);
+    const verify::TextConverter convert = [](const std::string& bytes, std::uint32_t codePage,
+                                             std::string& utf8) {
+        if (codePage != 1251)
+            return Convert(bytes, codePage, utf8);
+        utf8.clear();
+        for (const char c : bytes) {
+            if (static_cast<unsigned char>(c) < 0x80)
+                utf8 += c;
+            else if (static_cast<unsigned char>(c) == 0xE4)
+                utf8 += "\xD0\xB4";
+            else
+                return false;
+        }
+        return true;
+    };
+    verify::Options options;
+    options.logPath = "host.exe-VORN.log";
+    const verify::Outcome outcome = verify::Verify(
+        options, Files({{"host.exe-VORN.log", log.Text()}, {"C:\\host\\\xD0\xB4.rules", rules}}), convert,
+        functions, functionCount);
+    EXPECT_EQ(outcome.exitCode, verify::allMet) << outcome.report;
+}
+
 // A line of a process that has no load under way (no attach line before it) is reported, and the log
 // is not passed, though its one load is met.
 TEST(Verify, ALineOfNoLoadIsReported)
