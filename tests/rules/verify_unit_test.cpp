@@ -551,6 +551,19 @@ std::vector<Damaged> DamagedLogs()
              .EditLine(4, [](std::string& l) { l.clear(); })
              .Text(),
          2, "log line 4: line #5 follows #3 of the load"},
+        {"an attach line not numbered #1 (the load's first lines gone)",
+         [] {
+             char attach[tracelines::textCapacity];
+             tracelines::FormatAttach(attach, sizeof attach, "VORN.dll 1.0.0.1, trace build", 1252);
+             return Log(judged)
+                 .Renumber(7, 4)
+                 .Line(7, 7, tracelines::entryTag, 0, attach)
+                 .Rules(tracelines::RulesState::inForce)
+                 .Call("BT_Init", 1)
+                 .Detach(2)
+                 .Text();
+         }(),
+         2, "log line 1: an attach line numbered #5, not #1"},
         {"a line repeated",
          Log(judged)
              .Attach()
