@@ -5,9 +5,10 @@
           process's id to in-call.pid in its working folder, the probe's copy folder, and sleeps
           forever inside BT_Init): the child ends with it (the job object it runs in ends it when the
           probe's handles close), and the next run of the probe removes the copy folder the killed
-          one left
-  kept    the probe on the trace build keeps the log its copy wrote; a run after the folder has been
-          quiet for 10 s (its time set back here, as a later run finds it) removes the folder
+          one left; a run while it still runs leaves its folder
+  kept    the probe on the trace build keeps the log its copy wrote; a run within 10 s of the folder's
+          last change leaves it, a run after it has been quiet for 10 s (its time set back here, as a
+          later run finds it) removes the folder
 
 Usage: probe_temp_folders.py --runner WINE_RUN --prefix WINEPREFIX --probe vorn-probe.exe --adapter DLL
                              --trace DLL --product DLL --process-ended process_ended.exe --work DIR
@@ -58,6 +59,10 @@ def check_killed(args):
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         folder, child = copy_folder_in_call(args.prefix, probe, earlier)
+        # Another run meanwhile leaves the folder of a probe that still runs.
+        run_probe(args, args.product)
+        if not (folder / "in-call.pid").is_file():
+            raise AssertionError(f"a run of the probe removed {folder}, the folder of a probe that still runs")
     finally:
         # The runner execs Wine, so this is the probe's own process.
         probe.kill()
@@ -88,6 +93,13 @@ def check_kept(args):
     folder = Path(args.prefix) / "drive_c" / kept[1].replace("\\", "/")
     if not folder.is_dir():
         raise AssertionError(f"the report names {folder} as kept, but it is not there")
+    # A run within 10 s of the folder's last change leaves it, so that the run that kept it can still be
+    # read; only a whole run that ended within those 10 s proves it looked in time.
+    touched = time.time()
+    os.utime(folder, (touched, touched))
+    run_probe(args, args.product)
+    if time.time() - touched < 10 and not folder.is_dir():
+        raise AssertionError(f"a run of the probe removed the folder {folder}, changed less than 10 s before")
     quiet_since = time.time() - 60
     os.utime(folder, (quiet_since, quiet_since))
     run_probe(args, args.product)

@@ -192,6 +192,8 @@ class ProbeExpectations(unittest.TestCase):
                 self.assertEqual((status, output[-1]), (code, result), output)
                 self.assertIn(f'tests="2" failures="{2 if name == "unmet" else 0}" errors="{2 if name == "crashed" else 0}"',
                               junit.read_text(encoding="utf-8"))
+                # Without --name, the report's name is the command's.
+                self.assertIn('<testsuites name="vorn-probe --verify"', junit.read_text(encoding="utf-8"))
         status, output = run("--verify", str(Path(work) / "unmet.log"))
         self.assertIn("  UNMET       line 2: after each call rule 1 affected, a call of BT_SPP_Disconnect within 100 "
                       "ms, on any thread", output)

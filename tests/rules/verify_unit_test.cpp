@@ -551,6 +551,19 @@ std::vector<Damaged> DamagedLogs()
              .EditLine(4, [](std::string& l) { l.clear(); })
              .Text(),
          2, "log line 4: line #5 follows #3 of the load"},
+        {"an attach line not numbered #1 (the load's first lines gone)",
+         [] {
+             char attach[tracelines::textCapacity];
+             tracelines::FormatAttach(attach, sizeof attach, "VORN.dll 1.0.0.1, trace build", 1252);
+             return Log(judged)
+                 .Renumber(7, 4)
+                 .Line(7, 7, tracelines::entryTag, 0, attach)
+                 .Rules(tracelines::RulesState::inForce)
+                 .Call("BT_Init", 1)
+                 .Detach(2)
+                 .Text();
+         }(),
+         2, "log line 1: an attach line numbered #5, not #1"},
         {"a line repeated",
          Log(judged)
              .Attach()
@@ -584,6 +597,9 @@ std::vector<Damaged> DamagedLogs()
         {"a rule number the rules file does not have",
          Replaced(good, "by rule 1 (line 2)", "by rule 7 (line 8)"), 2,
          "log line 4: a call answered by rule 7, which the load's rules do not have"},
+        {"a rule number one past the rules file's last",
+         Replaced(good, "by rule 1 (line 2)", "by rule 2 (line 3)"), 2,
+         "log line 4: a call answered by rule 2, which the load's rules do not have"},
         {"rules not found by the trace build",
          Log(judged).Attach(7, tracelines::RulesState::noFile).Call("BT_Init", 1).Detach(2).Text(), 2,
          "log line 2: the load found no rules file C:\\host\\host.exe-VORN.rules: no rule was in force"},
@@ -592,6 +608,10 @@ std::vector<Damaged> DamagedLogs()
          "log line 2: the load did not use its rules file C:\\host\\host.exe-VORN.rules: no rule was in "
          "force"},
         {"rules of another version", Log(otherRules).Attach().Call("BT_Init", 1).Detach(2).Text(), 2,
+         "log line 2: the load's rules were another version"},
+        // Told apart by the hash alone.
+        {"rules of another version of the same size",
+         Log(Replaced(judged, "at-most 3", "at-most 4")).Attach().Call("BT_Init", 1).Detach(2).Text(), 2,
          "log line 2: the load's rules were another version"},
         {"rules read again to another version mid-load",
          Log(judged)
@@ -616,6 +636,55 @@ TEST(Verify, DamagedCutMixedOrForgedLogsAreNeverMet)
         EXPECT_EQ(outcome.report.find("\n  met "), std::string::npos) << row.name << "\n" << outcome.report;
         EXPECT_EQ(outcome.report.find("Result: OK"), std::string::npos) << row.name << "\n" << outcome.report;
     }
+}
+
+// The rules file's path is converted from the code page its load's attach line states: byte 0xE4 is
+// "\u0434" in code page 1251 and "\u00e4" in 1252, so read by any other code page it names another file.
+TEST(Verify, TheRulesPathIsConvertedFromTheLoadsCodePage)
+{
+    const std::string rules = std::string(scripted) + "expect BT_Init exactly 1\n";
+    char attach[tracelines::textCapacity];
+    tracelines::FormatAttach(attach, sizeof attach, "VORN.dll 1.0.0.1, trace build", 1251);
+    Log log(rules);
+    log.Line(7, 7, tracelines::entryTag, 0, attach)
+        .Rules(tracelines::RulesState::inForce, 7, false, rules, "C:\\host\\\xe4.rules")
+        .Call("BT_Init", 1)
+        .Detach(2);
+    const verify::TextConverter convert = [](const std::string& bytes, std::uint32_t codePage,
+                                             std::string& utf8) {
+        if (codePage != 1251)
+            return Convert(bytes, codePage, utf8);
+        utf8.clear();
+        for (const char c : bytes) {
+            if (static_cast<unsigned char>(c) < 0x80)
+                utf8 += c;
+            else if (static_cast<unsigned char>(c) == 0xE4)
+                utf8 += "\xD0\xB4";
+            else
+                return false;
+        }
+        return true;
+    };
+    verify::Options options;
+    options.logPath = "host.exe-VORN.log";
+    const verify::Outcome outcome = verify::Verify(
+        options, Files({{"host.exe-VORN.log", log.Text()}, {"C:\\host\\\xD0\xB4.rules", rules}}), convert,
+        functions, functionCount);
+    EXPECT_EQ(outcome.exitCode, verify::allMet) << outcome.report;
+}
+
+// A line of a process that has no load under way (no attach line before it) is reported, and the log
+// is not passed, though its one load is met.
+TEST(Verify, ALineOfNoLoadIsReported)
+{
+    const std::string log = Log(judged).Call("BT_Init", 1, 9, 0, 9).Text() + Handled(judged).Text();
+    const verify::Outcome outcome = VerifyLog(log, judged);
+    EXPECT_EQ(outcome.exitCode, verify::cannotJudge) << outcome.report;
+    EXPECT_NE(
+        outcome.report.find("log line 1: a line of process 9 outside any load (no attach line before it)"),
+        std::string::npos)
+        << outcome.report;
+    EXPECT_NE(outcome.report.find("the log holds lines of no load"), std::string::npos) << outcome.report;
 }
 
 // Two processes of one host writing one log: each process's load is its own, however the lines mix.

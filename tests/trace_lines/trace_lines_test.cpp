@@ -193,16 +193,17 @@ TEST(TraceLines, EscapedTextCannotStartEndOrFakeALine)
     ASSERT_TRUE(Unescape(facts.rules.path, path_back));
     EXPECT_EQ(path_back.bytes, forged);
 
-    // Units: printable ASCII as itself, the rest as \uXXXX.
+    // Units: printable ASCII as itself, the rest as \uXXXX, those below 0x100 too (as a byte they would
+    // stand for another letter in another code page).
     Escaping units;
-    for (const std::uint16_t unit :
-         {std::uint16_t{'a'}, std::uint16_t{'\\'}, std::uint16_t{0xff48}, std::uint16_t{0x0a}})
+    for (const std::uint16_t unit : {std::uint16_t{'a'}, std::uint16_t{'\\'}, std::uint16_t{0xff48},
+                                     std::uint16_t{0x0a}, std::uint16_t{0xe9}})
         AppendEscapedUnit(units, unit);
-    EXPECT_STREQ(units.Get(), "a\\\\\\uff48\\x0a");
+    EXPECT_STREQ(units.Get(), "a\\\\\\uff48\\x0a\\u00e9");
     Collected unitsBack;
     ASSERT_TRUE(Unescape(Span{units.Get(), units.Length()}, unitsBack));
     EXPECT_EQ(unitsBack.bytes, "a\\\n");
-    EXPECT_EQ(unitsBack.units, std::vector<std::uint16_t>{0xff48});
+    EXPECT_EQ(unitsBack.units, (std::vector<std::uint16_t>{0xff48, 0xe9}));
 
     // Cut at the buffer's end, an escape is left out whole.
     class Small : public BoundedText<Small> {
