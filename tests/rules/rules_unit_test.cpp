@@ -143,6 +143,39 @@ const Case grammarEdges[] = {
      {"line 1, column 8: a line ends in CR alone: save the file with LF or CRLF line ends"}},
 };
 
+// Each mistake a rule, a seed or the file's bytes can hold, with where it is and what it says; the
+// trace build's tests show only how such a file is refused.
+const Case mistakes[] = {
+    {"a pattern matching nothing", "BT_X* 0\n", {"line 1, column 1: \"BT_X*\" matches no function"}},
+    {"digits, then letters",
+     "BT_Init 12a\n",
+     {"line 1, column 9: bad answer \"12a\": a signed 32-bit number, in decimal or 0x hexadecimal, or -"}},
+    {"an answer past the range by one",
+     "BT_Init 2147483648\n",
+     {"line 1, column 9: bad answer \"2147483648\": a signed 32-bit number, in decimal or 0x hexadecimal, "
+      "or -"}},
+    {"a missing answer",
+     "BT_Init\n",
+     {"line 1, column 8: an answer is missing: a number, or - for the function's own"}},
+    {"an unknown option", "BT_Init 0 colour=red\n", {"line 1, column 11: unknown option \"colour\""}},
+    {"a repeated option", "BT_Init 0 times=1 times=2\n", {"line 1, column 19: times= given twice"}},
+    {"a delay past its range",
+     "BT_Init 0 delay=600001\n",
+     {"line 1, column 17: delay= takes a whole number from 0 to 600000"}},
+    {"every of 0",
+     "BT_Init 0 every=0\n",
+     {"line 1, column 17: every= takes a whole number from 1 to 4294967295"}},
+    {"a probability of 0",
+     "BT_Init 0 probability=0\n",
+     {"line 1, column 23: probability= takes a number above 0 and at most 1, with at most 9 decimals"}},
+    {"an answer for BT_Exit",
+     "BT_Exit 0\n",
+     {"line 1, column 9: \"BT_Exit\" returns nothing: its answer must be -"}},
+    {"a second seed", "seed 1\nseed 2\n", {"line 2, column 1: a second seed (the first is on line 1)"}},
+    {"a NUL byte", std::string("BT_Init 0\0\n", 11), {"line 1, column 10: a NUL byte"}},
+    {"a file larger than 64 KiB", std::string(65537, '\n'), {"the file is larger than 65536 bytes"}},
+};
+
 const Case expectations[] = {
     {"each kind, described",
      "BT_SPP_Connect 0 after=1\n"
@@ -243,6 +276,12 @@ const Case expectations[] = {
 TEST(Rules, GrammarEdges)
 {
     for (const Case& row : grammarEdges)
+        EXPECT_EQ(Understood(row.text), row.understood) << row.name;
+}
+
+TEST(Rules, EachMistakeSaysWhereAndWhat)
+{
+    for (const Case& row : mistakes)
         EXPECT_EQ(Understood(row.text), row.understood) << row.name;
 }
 

@@ -4,7 +4,7 @@ understands it and exit code 0, or every error with its line and column and exit
 table of expectation lines among them. vorn-probe --verify on a few trace logs: the verdicts, the exit
 codes and the JUnit file, through the probe itself (the native verify_unit_test judges the full table).
 
-Usage: check_probe_rules.py <wine-run> <vorn-probe.exe> <work folder> <host-guide.md.in> <make_trace_log.exe>
+Usage: check_rules_and_verify.py <wine-run> <vorn-probe.exe> <work folder> <host-guide.md.in> <make_trace_log.exe>
 
 The logs are written by make_trace_log, through the trace log's own library: no line is spelled here.
 """
