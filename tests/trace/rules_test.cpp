@@ -148,10 +148,11 @@ TEST(TraceRules, PatternsFirstMatchAndCountsPerRuleAndFunction)
     const std::vector<std::string> exits = Texts(run.log, "BT_Exit");
     ASSERT_EQ(connects.size(), 4u);
     ASSERT_EQ(exits.size(), 4u);
-    EXPECT_NE(connects[0].find("-answered 0 by rule 2 (line 3)"), std::string::npos) << connects[0];
-    EXPECT_NE(connects[1].find("-answered 7 by rule 1 (line 2)"), std::string::npos) << connects[1];
-    EXPECT_NE(connects[2].find("-answered 1, the product's answer"), std::string::npos) << connects[2];
-    EXPECT_NE(exits[3].find("-answered nothing by rule 3 (line 4)"), std::string::npos) << exits[3];
+    using expectedlines::Answered;
+    EXPECT_NE(connects[0].find(Answered(false, 0, 2, 3)), std::string::npos) << connects[0];
+    EXPECT_NE(connects[1].find(Answered(false, 7, 1, 2)), std::string::npos) << connects[1];
+    EXPECT_NE(connects[2].find(Answered(false, 1)), std::string::npos) << connects[2];
+    EXPECT_NE(exits[3].find(Answered(true, 0, 3, 4)), std::string::npos) << exits[3];
 }
 
 TEST(TraceRules, ASeedRepeatsTheRandomChoiceAndAnotherSeedChangesIt)
@@ -180,7 +181,7 @@ TEST(TraceRules, ADelayHoldsTheCallAtLeastThatLong)
     EXPECT_GE(run.answers[2].microseconds, 200000);
     const std::vector<std::string> lines = Texts(run.log, "BT_ListDevices");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("-answered 1 by rule 1 (line 1) after 300 ms"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(expectedlines::Answered(false, 1, 1, 1, 300)), std::string::npos) << lines[0];
 }
 
 // What a rules line says of one version of the file.
