@@ -87,18 +87,11 @@ struct OptionCase {
     const char* answers; // of 20 calls of BT_SPP_Connect
 };
 
-TEST(TraceRules, EachOptionAloneAndTogetherGivesItsExactSequenceOfAnswers)
+// Which calls each option affects is the rules tests' to hold (tests/rules); here, that the decisions
+// and the answers reach the host: every option together, each form of an answer, the file's format.
+TEST(TraceRules, TheRulesDecisionsAndAnswersReachTheHost)
 {
     const OptionCase cases[] = {
-        {"BT_SPP_Connect 0", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-        {"BT_SPP_Connect 0 after=3", "1 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-        {"BT_SPP_Connect 0 every=3", "1 1 0 1 1 0 1 1 0 1 1 0 1 1 0 1 1 0 1 1"},
-        {"BT_SPP_Connect 0 times=2", "0 0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
-        {"BT_SPP_Connect 0 probability=1", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-        {"BT_SPP_Connect 0 delay=0", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-        {"BT_SPP_Connect 0 after=1 times=1 # the second connect fails, once",
-         "1 0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
-        {"BT_SPP_Connect 0 after=2 every=3 times=3", "1 1 1 1 0 1 1 0 1 1 0 1 1 1 1 1 1 1 1 1"},
         {"BT_SPP_Connect -7 every=2 times=3 probability=1 delay=1 after=1",
          "1 1 -7 1 -7 1 -7 1 1 1 1 1 1 1 1 1 1 1 1 1"},
         {"BT_SPP_Connect - every=2", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
