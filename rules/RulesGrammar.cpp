@@ -313,10 +313,15 @@ private:
                 known = &optionWords[i];
         if (!known) {
             Error error = At(line, field.begin);
-            Text(error.what, sizeof error.what)
-                .Append("unknown option ")
+            Text text(error.what, sizeof error.what);
+            text.Append("unknown option ")
                 .AppendQuoted(name)
-                .Append(equals ? "" : " (options are name=value)");
+                .Append(equals ? ": " : " (options are name=value): ");
+            for (std::size_t i = 0; i < optionWordCount; ++i)
+                text.Append(optionWords[i].synopsis)
+                    .Append(i + 2 == optionWordCount   ? " or "
+                            : i + 1 == optionWordCount ? ""
+                                                       : ", ");
             Report(error);
             return false;
         }

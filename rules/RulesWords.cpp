@@ -52,11 +52,11 @@ void DescribeAfter(Text& text, const Expectation& expectation, FunctionTable tab
 } // namespace
 
 const OptionWord optionWords[] = {
-    {"after", afterGiven, &Rule::after, 0, 0xFFFFFFFFu, &wholeNumber},
-    {"every", everyGiven, &Rule::every, 1, 0xFFFFFFFFu, &wholeNumber},
-    {"times", timesGiven, &Rule::times, 1, 0xFFFFFFFFu, &wholeNumber},
-    {"probability", probabilityGiven, &Rule::probability, 0, 0, &probability},
-    {"delay", delayGiven, &Rule::delayMilliseconds, 0, maxDelayMilliseconds, &wholeNumber},
+    {"after", afterGiven, &Rule::after, 0, 0xFFFFFFFFu, &wholeNumber, "after=N"},
+    {"every", everyGiven, &Rule::every, 1, 0xFFFFFFFFu, &wholeNumber, "every=N"},
+    {"times", timesGiven, &Rule::times, 1, 0xFFFFFFFFu, &wholeNumber, "times=N"},
+    {"probability", probabilityGiven, &Rule::probability, 0, 0, &probability, "probability=P"},
+    {"delay", delayGiven, &Rule::delayMilliseconds, 0, maxDelayMilliseconds, &wholeNumber, "delay=MS"},
 };
 const std::size_t optionWordCount = sizeof optionWords / sizeof optionWords[0];
 

@@ -31,6 +31,7 @@ struct OptionWord {
     std::uint32_t least; // the bounds of a whole number
     std::uint32_t most;
     const OptionValue* value;
+    const char* synopsis; // the word with its value, as a message lists it: "after=N"
 };
 
 extern const OptionWord optionWords[];

@@ -204,12 +204,14 @@ const char* ReadText(Cursor& text, LineFacts& facts)
     }
     // Any other tag is a function's call line; whether the function is known is the reader's question.
     facts.kind = Kind::call;
-    if (!text.Take("called from "))
+    const CallWords& words = callWords;
+    if (!text.Take(words.site))
         return unknown;
     // The site is copied text: the last "-answered " starts what follows it, which holds none.
+    const std::size_t answeredLength = std::strlen(words.answered);
     const char* answered = nullptr;
-    for (const char* at = text.at; at + 10 <= text.end; ++at)
-        if (std::memcmp(at, "-answered ", 10) == 0)
+    for (const char* at = text.at; at + answeredLength <= text.end; ++at)
+        if (std::memcmp(at, words.answered, answeredLength) == 0)
             answered = at;
     if (!answered)
         return unknown;
@@ -217,8 +219,8 @@ const char* ReadText(Cursor& text, LineFacts& facts)
     call = CallFacts{Span{text.at, static_cast<std::size_t>(answered - text.at)}, false, 0, 0, 0, 0};
     if (!Escaped(call.site))
         return "a broken escape in the call site";
-    text.at = answered + 10;
-    if (text.Take("nothing")) {
+    text.at = answered + answeredLength;
+    if (text.Take(words.nothing)) {
         call.answeredNothing = true;
     } else {
         const bool negative = text.Take("-");
@@ -228,12 +230,12 @@ const char* ReadText(Cursor& text, LineFacts& facts)
         call.answer =
             negative ? static_cast<std::int32_t>(0 - magnitude) : static_cast<std::int32_t>(magnitude);
     }
-    if (text.Take(", the product's answer"))
+    if (text.Take(words.productAnswer))
         return text.AtEnd() ? nullptr : unknown;
-    if (!text.Take(" by rule ") || !text.Number32(call.rule) || call.rule == 0 || !text.Take(" (line ") ||
-        !text.Number32(call.ruleLine) || !text.Take(")"))
+    if (!text.Take(words.byRule) || !text.Number32(call.rule) || call.rule == 0 ||
+        !text.Take(words.ruleLine) || !text.Number32(call.ruleLine) || !text.Take(words.ruleLineEnd))
         return unknown;
-    if (text.Take(" after ") && (!text.Number32(call.delayMilliseconds) || !text.Take(" ms")))
+    if (text.Take(words.delay) && (!text.Number32(call.delayMilliseconds) || !text.Take(words.delayUnit)))
         return unknown;
     return text.AtEnd() ? nullptr : unknown;
 }

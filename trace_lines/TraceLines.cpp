@@ -105,24 +105,31 @@ std::size_t FormatDetach(char* out, std::size_t room, End end, ExitState exitSta
     return text.Length();
 }
 
+// "called from host.exe+0x1234-answered 1, the product's answer",
+// "called from host.exe+0x1234-answered 0 by rule 1 (line 2) after 5 ms".
+const CallWords callWords = {
+    "called from ", "-answered ", "nothing", ", the product's answer", " by rule ", " (line ", ")",
+    " after ",      " ms",
+};
+
 std::size_t FormatCall(char* out, std::size_t room, const CallFacts& call)
 {
     Out text(out, room);
-    text.Append("called from ");
-    AppendSpan(text, Cut(call.site, siteMost)).Append("-answered ");
+    text.Append(callWords.site);
+    AppendSpan(text, Cut(call.site, siteMost)).Append(callWords.answered);
     if (call.answeredNothing)
-        text.Append("nothing");
+        text.Append(callWords.nothing);
     else
         text.AppendSigned(call.answer);
     if (call.rule == 0)
-        return text.Append(", the product's answer").Length();
-    text.Append(" by rule ")
+        return text.Append(callWords.productAnswer).Length();
+    text.Append(callWords.byRule)
         .AppendNumber(call.rule)
-        .Append(" (line ")
+        .Append(callWords.ruleLine)
         .AppendNumber(call.ruleLine)
-        .Append(")");
+        .Append(callWords.ruleLineEnd);
     if (call.delayMilliseconds > 0)
-        text.Append(" after ").AppendNumber(call.delayMilliseconds).Append(" ms");
+        text.Append(callWords.delay).AppendNumber(call.delayMilliseconds).Append(callWords.delayUnit);
     return text.Length();
 }
 

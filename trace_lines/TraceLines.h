@@ -69,7 +69,22 @@ struct CallFacts {
     std::uint32_t delayMilliseconds;
 };
 
-// "called from <site>-answered 1, the product's answer", "...-answered 0 by rule 1 (line 2) after 5 ms".
+// The words of a call line, in their order; FormatCall writes them and ReadLine takes them, so that a
+// word is changed in one place (TraceLines.cpp).
+struct CallWords {
+    const char* site;          // before the call site
+    const char* answered;      // after it, before the answer; the last one in the line
+    const char* nothing;       // the answer of a function that returns nothing
+    const char* productAnswer; // after the answer of a call no rule affected
+    const char* byRule;        // before the number of the rule that affected it
+    const char* ruleLine;      // before the rule's line
+    const char* ruleLineEnd;   // after it
+    const char* delay;         // before the delay, when there was one
+    const char* delayUnit;     // after it
+};
+extern const CallWords callWords;
+
+// A call line's text: the call site and the answer, as the words above put it.
 std::size_t FormatCall(char* out, std::size_t room, const CallFacts& call);
 
 enum class RulesState { inForce, noFile, notUsed };

@@ -271,7 +271,7 @@ def check_examples(args):
                 for exe in ("host.exe", "host_cpp.exe", "runtime.exe"):
                     run_example(args, project / "build" / exe)
                 log = (project / "build/host.exe-VORN.log").read_text()
-                if not re.search(r"BT_Init- *\d+ us-pid \d+ #\d+-called from host\.exe\+0x", log):
+                if not re.search(r"BT_Init- *\d+ us-pid \d+ #\d+-[^\r\n]*host\.exe\+0x", log):
                     raise Failure(f"the Debug host ran without the trace build's log:\n{log}")
 
         check_named_compiler(args, kit, work / f"posix{FOLDER_MARK}")

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Rules.h"
+#include "RulesWords.h"
 
 namespace {
 
@@ -143,102 +145,179 @@ const Case grammarEdges[] = {
      {"line 1, column 8: a line ends in CR alone: save the file with LF or CRLF line ends"}},
 };
 
-const Case expectations[] = {
-    {"each kind, described",
-     "BT_SPP_Connect 0 after=1\n"
-     "expect BT_SPP_Connect exactly 2\n"
-     "expect BT_SPP_* at-least 1   # a comment\n"
-     "expect BT_Init at-most 0001\n"
-     "expect BT_ListDevices none\n"
-     "expect BT_SPP_* after-init\n"
-     "expect BT_* before-exit\n"
-     "\texpect  BT_Exit\tbefore-unload\n"
-     "expect rule 1 then BT_SPP_Connect|BT_Exit within 2000\n"
-     "expect rule 1 then BT_SPP_* within 0000000000005 same-thread\n"
-     "expect BT_SPP_SendData after BT_SPP_Connect\n"
-     "expect BT_SPP_* after BT_Init|BT_ListDevices\n"
-     "expect BT_SPP_Connect gap-at-least 500\n"
-     "expect BT_SPP_* gap-at-least 3600000\n"
-     "expect rule 1 next BT_SPP_SendData|BT_Exit\n"
-     "expect rule 1 next BT_SPP_*\n",
-     {"rule: BT_SPP_Connect: answers 0, after=1", "expect: BT_SPP_Connect: exactly 2 calls",
-      "expect: BT_SPP_Connect BT_SPP_SendData: at least 1 call in all", "expect: BT_Init: at most 1 call",
-      "expect: BT_ListDevices: no call",
-      "expect: BT_SPP_Connect BT_SPP_SendData: no call before the first BT_Init",
-      "expect: every function: no call after the last BT_Exit",
-      "expect: BT_Exit: a call after the last BT_Init, and then the library unloaded",
-      "expect: after each call rule 1 affected, a call of BT_SPP_Connect or BT_Exit within 2000 ms, on any "
-      "thread",
-      "expect: after each call rule 1 affected, a call of BT_SPP_Connect or BT_SPP_SendData within 5 ms, on "
-      "the "
-      "same thread",
-      "expect: BT_SPP_SendData: no call before the first BT_SPP_Connect",
-      "expect: BT_SPP_Connect BT_SPP_SendData: no call before the first BT_Init or BT_ListDevices",
-      "expect: BT_SPP_Connect: at least 500 ms from each call to the next",
-      "expect: BT_SPP_Connect BT_SPP_SendData: at least 3600000 ms from each call of them to the next",
-      "expect: after each call rule 1 affected, the next call on its thread is BT_SPP_SendData or BT_Exit",
-      "expect: after each call rule 1 affected, the next call on its thread is BT_SPP_Connect or "
-      "BT_SPP_SendData"}},
-    {"every mistake, with its column",
-     "expect\n"
-     "expect BT_Foo none\n"
-     "expect BT_Init sometimes\n"
-     "expect BT_Init exactly\n"
-     "expect BT_Init none 3\n"
-     "expect rule 1 then BT_Init within 10\n"
-     "BT_Init 0\n"
-     "expect rule 2 then BT_Init within 10\n"
-     "expect rule 1 BT_Init within 10\n"
-     "expect rule 1 then BT_Init||BT_Exit within 10\n"
-     "expect rule 1 then BT_Init within 0\n"
-     "expect rule 1 then BT_Init after 10\n"
-     "expect rule 1 then BT_Init within 10 same_thread\n"
-     "expect rule 1 then BT_Init within 10 same-thread now\n"
-     "expect BT_Init at-least 4294967296\n"
-     "expect BT_Init after\n"
-     "expect BT_Init after BT_Foo|BT_Exit\n"
-     "expect BT_Init after BT_Exit now\n"
-     "expect BT_Init gap-at-least\n"
-     "expect BT_Init gap-at-least 0\n"
-     "expect BT_Init gap-at-least 3600001\n"
-     "expect BT_Init gap-at-least 10ms\n"
-     "expect rule 1 next\n"
-     "expect rule 1 next BT_Exit|\n"
-     "expect rule 1 next BT_Exit within 10\n"
-     "expect rule 1 after BT_Exit\n"
-     "expect BT_Init next BT_Exit\n",
-     {"line 1, column 7: expect takes a function or pattern and what must hold, or rule N then F within T or "
-      "next F",
-      "line 2, column 8: unknown function \"BT_Foo\"",
-      "line 3, column 16: unknown expectation \"sometimes\": exactly N, at-least N, at-most N, none, "
-      "after-init, after F, before-exit, before-unload or gap-at-least T",
-      "line 4, column 23: exactly takes a whole number from 0 to 4294967295",
-      "line 5, column 21: unexpected \"3\" after the expectation",
-      "line 6, column 13: there is no rule above this line to name",
-      "line 8, column 13: rule takes the number of a rule above this line, from 1 to 1",
-      "line 9, column 15: expected \"then\" or \"next\" and the functions of which one must follow, not "
-      "\"BT_Init\"",
-      "line 10, column 28: a name is missing",
-      "line 11, column 35: within takes a whole number of milliseconds from 1 to 3600000",
-      "line 12, column 28: expected \"within\" and a number of milliseconds, not \"after\"",
-      "line 13, column 38: unexpected \"same_thread\": only same-thread may follow the time",
-      "line 14, column 50: unexpected \"now\" after the expectation",
-      "line 15, column 25: at-least takes a whole number from 0 to 4294967295",
-      "line 16, column 21: the functions to wait for are missing, as F or F|G",
-      "line 17, column 22: unknown function \"BT_Foo\"",
-      "line 18, column 30: unexpected \"now\" after the expectation",
-      "line 19, column 28: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
-      "line 20, column 29: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
-      "line 21, column 29: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
-      "line 22, column 29: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
-      "line 23, column 19: the functions of which one must follow are missing, as F or F|G",
-      "line 24, column 28: a name is missing",
-      "line 25, column 28: unexpected \"within\" after the expectation",
-      "line 26, column 15: expected \"then\" or \"next\" and the functions of which one must follow, not "
-      "\"after\"",
-      "line 27, column 16: unknown expectation \"next\": exactly N, at-least N, at-most N, none, after-init, "
-      "after F, before-exit, before-unload or gap-at-least T"}},
-};
+// The options a message lists, from the words' table: "after=N, ... or delay=MS".
+std::string OptionsListed()
+{
+    std::string list;
+    for (std::size_t i = 0; i < rules::optionWordCount; ++i)
+        list += (i == 0                            ? ""
+                 : i + 1 == rules::optionWordCount ? " or "
+                                                   : ", ") +
+                std::string(rules::optionWords[i].synopsis);
+    return list;
+}
+
+// Each mistake a rule, a seed or the file's bytes can hold, with where it is and what it says; the
+// trace build's tests show only how such a file is refused. A function: the table's words are read at
+// run time, not while the statics start.
+std::vector<Case> Mistakes()
+{
+    return {
+        {"a pattern matching nothing", "BT_X* 0\n", {"line 1, column 1: \"BT_X*\" matches no function"}},
+        {"digits, then letters",
+         "BT_Init 12a\n",
+         {"line 1, column 9: bad answer \"12a\": a signed 32-bit number, in decimal or 0x hexadecimal, or "
+          "-"}},
+        {"an answer past the range by one",
+         "BT_Init 2147483648\n",
+         {"line 1, column 9: bad answer \"2147483648\": a signed 32-bit number, in decimal or 0x "
+          "hexadecimal, "
+          "or -"}},
+        {"a missing answer",
+         "BT_Init\n",
+         {"line 1, column 8: an answer is missing: a number, or - for the function's own"}},
+        {"an unknown option",
+         "BT_Init 0 colour=red\n",
+         {"line 1, column 11: unknown option \"colour\": " + OptionsListed()}},
+        {"an option without its value",
+         "BT_Init 0 colour\n",
+         {"line 1, column 11: unknown option \"colour\" (options are name=value): " + OptionsListed()}},
+        {"a repeated option", "BT_Init 0 times=1 times=2\n", {"line 1, column 19: times= given twice"}},
+        {"a delay past its range",
+         "BT_Init 0 delay=600001\n",
+         {"line 1, column 17: delay= takes a whole number from 0 to 600000"}},
+        {"every of 0",
+         "BT_Init 0 every=0\n",
+         {"line 1, column 17: every= takes a whole number from 1 to 4294967295"}},
+        {"a probability of 0",
+         "BT_Init 0 probability=0\n",
+         {"line 1, column 23: probability= takes a number above 0 and at most 1, with at most 9 decimals"}},
+        {"an answer for BT_Exit",
+         "BT_Exit 0\n",
+         {"line 1, column 9: \"BT_Exit\" returns nothing: its answer must be -"}},
+        {"a second seed", "seed 1\nseed 2\n", {"line 2, column 1: a second seed (the first is on line 1)"}},
+        {"a NUL byte", std::string("BT_Init 0\0\n", 11), {"line 1, column 10: a NUL byte"}},
+        {"a file larger than 64 KiB", std::string(65537, '\n'), {"the file is larger than 65536 bytes"}},
+    };
+}
+
+// The expectation words a message lists, from the words' table, so that a new kind is its row alone:
+// as synopses ("exactly N, ... or gap-at-least T") or quoted ("\"then\" or \"next\"").
+std::string Listed(bool namesRule, bool synopsis)
+{
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < rules::expectationWordCount; ++i) {
+        const rules::ExpectationWord& row = rules::expectationWords[i];
+        if (row.namesRule == namesRule)
+            words.push_back(synopsis ? std::string(row.synopsis) : "\"" + std::string(row.word) + "\"");
+    }
+    std::string list;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return list;
+}
+
+// A function: the table's words are read at run time, not while the statics start.
+std::vector<Case> Expectations()
+{
+    return {
+        {"each kind, described",
+         "BT_SPP_Connect 0 after=1\n"
+         "expect BT_SPP_Connect exactly 2\n"
+         "expect BT_SPP_* at-least 1   # a comment\n"
+         "expect BT_Init at-most 0001\n"
+         "expect BT_ListDevices none\n"
+         "expect BT_SPP_* after-init\n"
+         "expect BT_* before-exit\n"
+         "\texpect  BT_Exit\tbefore-unload\n"
+         "expect rule 1 then BT_SPP_Connect|BT_Exit within 2000\n"
+         "expect rule 1 then BT_SPP_* within 0000000000005 same-thread\n"
+         "expect BT_SPP_SendData after BT_SPP_Connect\n"
+         "expect BT_SPP_* after BT_Init|BT_ListDevices\n"
+         "expect BT_SPP_Connect gap-at-least 500\n"
+         "expect BT_SPP_* gap-at-least 3600000\n"
+         "expect rule 1 next BT_SPP_SendData|BT_Exit\n"
+         "expect rule 1 next BT_SPP_*\n",
+         {"rule: BT_SPP_Connect: answers 0, after=1", "expect: BT_SPP_Connect: exactly 2 calls",
+          "expect: BT_SPP_Connect BT_SPP_SendData: at least 1 call in all", "expect: BT_Init: at most 1 call",
+          "expect: BT_ListDevices: no call",
+          "expect: BT_SPP_Connect BT_SPP_SendData: no call before the first BT_Init",
+          "expect: every function: no call after the last BT_Exit",
+          "expect: BT_Exit: a call after the last BT_Init, and then the library unloaded",
+          "expect: after each call rule 1 affected, a call of BT_SPP_Connect or BT_Exit within 2000 ms, on "
+          "any "
+          "thread",
+          "expect: after each call rule 1 affected, a call of BT_SPP_Connect or BT_SPP_SendData within 5 ms, "
+          "on "
+          "the "
+          "same thread",
+          "expect: BT_SPP_SendData: no call before the first BT_SPP_Connect",
+          "expect: BT_SPP_Connect BT_SPP_SendData: no call before the first BT_Init or BT_ListDevices",
+          "expect: BT_SPP_Connect: at least 500 ms from each call to the next",
+          "expect: BT_SPP_Connect BT_SPP_SendData: at least 3600000 ms from each call of them to the next",
+          "expect: after each call rule 1 affected, the next call on its thread is BT_SPP_SendData or "
+          "BT_Exit",
+          "expect: after each call rule 1 affected, the next call on its thread is BT_SPP_Connect or "
+          "BT_SPP_SendData"}},
+        {"every mistake, with its column",
+         "expect\n"
+         "expect BT_Foo none\n"
+         "expect BT_Init sometimes\n"
+         "expect BT_Init exactly\n"
+         "expect BT_Init none 3\n"
+         "expect rule 1 then BT_Init within 10\n"
+         "BT_Init 0\n"
+         "expect rule 2 then BT_Init within 10\n"
+         "expect rule 1 BT_Init within 10\n"
+         "expect rule 1 then BT_Init||BT_Exit within 10\n"
+         "expect rule 1 then BT_Init within 0\n"
+         "expect rule 1 then BT_Init after 10\n"
+         "expect rule 1 then BT_Init within 10 same_thread\n"
+         "expect rule 1 then BT_Init within 10 same-thread now\n"
+         "expect BT_Init at-least 4294967296\n"
+         "expect BT_Init after\n"
+         "expect BT_Init after BT_Foo|BT_Exit\n"
+         "expect BT_Init after BT_Exit now\n"
+         "expect BT_Init gap-at-least\n"
+         "expect BT_Init gap-at-least 0\n"
+         "expect BT_Init gap-at-least 3600001\n"
+         "expect BT_Init gap-at-least 10ms\n"
+         "expect rule 1 next\n"
+         "expect rule 1 next BT_Exit|\n"
+         "expect rule 1 next BT_Exit within 10\n"
+         "expect rule 1 after BT_Exit\n"
+         "expect BT_Init next BT_Exit\n",
+         {"line 1, column 7: expect takes a function or pattern and what must hold, or rule N " +
+              Listed(true, true),
+          "line 2, column 8: unknown function \"BT_Foo\"",
+          "line 3, column 16: unknown expectation \"sometimes\": " + Listed(false, true),
+          "line 4, column 23: exactly takes a whole number from 0 to 4294967295",
+          "line 5, column 21: unexpected \"3\" after the expectation",
+          "line 6, column 13: there is no rule above this line to name",
+          "line 8, column 13: rule takes the number of a rule above this line, from 1 to 1",
+          "line 9, column 15: expected " + Listed(true, false) +
+              " and the functions of which one must follow, not \"BT_Init\"",
+          "line 10, column 28: a name is missing",
+          "line 11, column 35: within takes a whole number of milliseconds from 1 to 3600000",
+          "line 12, column 28: expected \"within\" and a number of milliseconds, not \"after\"",
+          "line 13, column 38: unexpected \"same_thread\": only same-thread may follow the time",
+          "line 14, column 50: unexpected \"now\" after the expectation",
+          "line 15, column 25: at-least takes a whole number from 0 to 4294967295",
+          "line 16, column 21: the functions to wait for are missing, as F or F|G",
+          "line 17, column 22: unknown function \"BT_Foo\"",
+          "line 18, column 30: unexpected \"now\" after the expectation",
+          "line 19, column 28: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
+          "line 20, column 29: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
+          "line 21, column 29: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
+          "line 22, column 29: gap-at-least takes a whole number of milliseconds from 1 to 3600000",
+          "line 23, column 19: the functions of which one must follow are missing, as F or F|G",
+          "line 24, column 28: a name is missing",
+          "line 25, column 28: unexpected \"within\" after the expectation",
+          "line 26, column 15: expected " + Listed(true, false) +
+              " and the functions of which one must follow, not \"after\"",
+          "line 27, column 16: unknown expectation \"next\": " + Listed(false, true)}},
+    };
+}
 
 TEST(Rules, GrammarEdges)
 {
@@ -246,9 +325,15 @@ TEST(Rules, GrammarEdges)
         EXPECT_EQ(Understood(row.text), row.understood) << row.name;
 }
 
+TEST(Rules, EachMistakeSaysWhereAndWhat)
+{
+    for (const Case& row : Mistakes())
+        EXPECT_EQ(Understood(row.text), row.understood) << row.name;
+}
+
 TEST(Rules, Expectations)
 {
-    for (const Case& row : expectations)
+    for (const Case& row : Expectations())
         EXPECT_EQ(Understood(row.text), row.understood) << row.name;
 }
 
@@ -365,6 +450,49 @@ TEST(Rules, TheLongestDescriptionOfEachKindFits)
         EXPECT_LT(std::strlen(description), sizeof description - 1) << description;
         EXPECT_NE(std::string(description).find(names[30]), std::string::npos) << description;
     }
+}
+
+// Which of 20 calls of one function a rule affects ('x') and which it lets through ('.'), each option
+// alone and together; the trace build's tests show that a decision becomes the host's answer.
+struct Decisions {
+    const char* rule;
+    const char* affected;
+};
+
+const Decisions decisions[] = {
+    {"BT_Init 0", "xxxxxxxxxxxxxxxxxxxx"},
+    {"BT_Init 0 after=3", "...xxxxxxxxxxxxxxxxx"},
+    {"BT_Init 0 every=3", "..x..x..x..x..x..x.."},
+    {"BT_Init 0 times=2", "xx.................."},
+    {"BT_Init 0 probability=1", "xxxxxxxxxxxxxxxxxxxx"},
+    {"BT_Init 0 delay=0", "xxxxxxxxxxxxxxxxxxxx"},
+    {"BT_Init 0 after=1 times=1 # the second call fails, once", ".x.................."},
+    {"BT_Init 0 after=2 every=3 times=3", "....x..x..x........."},
+    {"BT_Init -7 every=2 times=3 probability=1 delay=1 after=1", "..x.x.x............."},
+};
+
+TEST(Rules, EachOptionAloneAndTogetherAffectsItsExactCalls)
+{
+    std::set<std::string> shown;
+    for (const Decisions& row : decisions) {
+        const Read read = ReadRules(std::string(row.rule) + "\n");
+        ASSERT_TRUE(read.errors.empty()) << row.rule;
+        ASSERT_EQ(read.rules.size(), 1u) << row.rule;
+        for (std::size_t i = 0; i < rules::optionWordCount; ++i)
+            if (read.rules[0].given & rules::optionWords[i].bit)
+                shown.insert(rules::optionWords[i].word);
+        rules::RuleSet* set = rules::RuleSet::Create(read.rules.data(), read.rules.size(), 1, functionCount);
+        ASSERT_NE(set, nullptr);
+        std::string affected;
+        for (int call = 0; call < 20; ++call)
+            affected += set->Decide(0).rule ? 'x' : '.';
+        EXPECT_EQ(affected, row.affected) << row.rule;
+        delete set;
+    }
+    // A new option has its decision shown here.
+    for (std::size_t i = 0; i < rules::optionWordCount; ++i)
+        EXPECT_EQ(shown.count(rules::optionWords[i].word), 1u)
+            << rules::optionWords[i].word << "= has no case";
 }
 
 TEST(Rules, TheTraceBuildReadsExpectationsAndKeepsNone)

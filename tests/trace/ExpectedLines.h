@@ -3,6 +3,7 @@
 // the facts a case knows, and the texts of a log's lines as the library reads them: the suites hold
 // no copy of the wording.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,18 @@ inline std::string Rules(tracelines::RulesState state, const std::string& path, 
     char text[tracelines::textCapacity];
     tracelines::FormatRules(text, sizeof text, facts);
     return text;
+}
+
+// What a call line says after its call site, "-answered 0 by rule 2 (line 3)": the answer (none for a
+// function that returns nothing), the rule that affected the call (0 for none) and its delay.
+inline std::string Answered(bool nothing, std::int32_t answer, std::uint32_t rule = 0,
+                            std::uint32_t ruleLine = 0, std::uint32_t delayMilliseconds = 0)
+{
+    char text[tracelines::textCapacity];
+    const tracelines::CallFacts facts{{"", 0}, nothing, answer, rule, ruleLine, delayMilliseconds};
+    const std::size_t length = tracelines::FormatCall(text, sizeof text, facts);
+    const std::size_t site = std::strlen(tracelines::callWords.site);
+    return std::string(text + site, length - site);
 }
 
 inline std::string Restart(std::uint64_t linesBefore, const std::string& rulesText)

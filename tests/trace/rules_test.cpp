@@ -87,18 +87,11 @@ struct OptionCase {
     const char* answers; // of 20 calls of BT_SPP_Connect
 };
 
-TEST(TraceRules, EachOptionAloneAndTogetherGivesItsExactSequenceOfAnswers)
+// Which calls each option affects is the rules tests' to hold (tests/rules); here, that the decisions
+// and the answers reach the host: every option together, each form of an answer, the file's format.
+TEST(TraceRules, TheRulesDecisionsAndAnswersReachTheHost)
 {
     const OptionCase cases[] = {
-        {"BT_SPP_Connect 0", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-        {"BT_SPP_Connect 0 after=3", "1 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-        {"BT_SPP_Connect 0 every=3", "1 1 0 1 1 0 1 1 0 1 1 0 1 1 0 1 1 0 1 1"},
-        {"BT_SPP_Connect 0 times=2", "0 0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
-        {"BT_SPP_Connect 0 probability=1", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-        {"BT_SPP_Connect 0 delay=0", "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"},
-        {"BT_SPP_Connect 0 after=1 times=1 # the second connect fails, once",
-         "1 0 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
-        {"BT_SPP_Connect 0 after=2 every=3 times=3", "1 1 1 1 0 1 1 0 1 1 0 1 1 1 1 1 1 1 1 1"},
         {"BT_SPP_Connect -7 every=2 times=3 probability=1 delay=1 after=1",
          "1 1 -7 1 -7 1 -7 1 1 1 1 1 1 1 1 1 1 1 1 1"},
         {"BT_SPP_Connect - every=2", "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1"},
@@ -148,10 +141,11 @@ TEST(TraceRules, PatternsFirstMatchAndCountsPerRuleAndFunction)
     const std::vector<std::string> exits = Texts(run.log, "BT_Exit");
     ASSERT_EQ(connects.size(), 4u);
     ASSERT_EQ(exits.size(), 4u);
-    EXPECT_NE(connects[0].find("-answered 0 by rule 2 (line 3)"), std::string::npos) << connects[0];
-    EXPECT_NE(connects[1].find("-answered 7 by rule 1 (line 2)"), std::string::npos) << connects[1];
-    EXPECT_NE(connects[2].find("-answered 1, the product's answer"), std::string::npos) << connects[2];
-    EXPECT_NE(exits[3].find("-answered nothing by rule 3 (line 4)"), std::string::npos) << exits[3];
+    using expectedlines::Answered;
+    EXPECT_NE(connects[0].find(Answered(false, 0, 2, 3)), std::string::npos) << connects[0];
+    EXPECT_NE(connects[1].find(Answered(false, 7, 1, 2)), std::string::npos) << connects[1];
+    EXPECT_NE(connects[2].find(Answered(false, 1)), std::string::npos) << connects[2];
+    EXPECT_NE(exits[3].find(Answered(true, 0, 3, 4)), std::string::npos) << exits[3];
 }
 
 TEST(TraceRules, ASeedRepeatsTheRandomChoiceAndAnotherSeedChangesIt)
@@ -180,7 +174,7 @@ TEST(TraceRules, ADelayHoldsTheCallAtLeastThatLong)
     EXPECT_GE(run.answers[2].microseconds, 200000);
     const std::vector<std::string> lines = Texts(run.log, "BT_ListDevices");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("-answered 1 by rule 1 (line 1) after 300 ms"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(expectedlines::Answered(false, 1, 1, 1, 300)), std::string::npos) << lines[0];
 }
 
 // What a rules line says of one version of the file.
@@ -303,44 +297,16 @@ struct BadFile {
 
 TEST(TraceRules, ABadFileIsNotUsedAtAllAndSaysWhereAndWhatOnce)
 {
+    // What each mistake says is the rules tests' to hold (tests/rules); here, how the trace build
+    // refuses a file: one mistake, a good line before a bad one, and more than one mistake.
     const BadFile cases[] = {
         {"unknown function", "BT_Foo 0\n", "line 1, column 1: unknown function \"BT_Foo\""},
-        {"pattern matching nothing", "BT_X* 0\n", "line 1, column 1: \"BT_X*\" matches no function"},
-        {"bad number", "BT_Init 12a\n",
-         "line 1, column 9: bad answer \"12a\": a signed 32-bit number, in decimal or 0x hexadecimal, or -"},
-        {"answer out of range", "BT_Init 2147483648\n",
-         "line 1, column 9: bad answer \"2147483648\": a signed 32-bit number, in decimal or 0x hexadecimal, "
-         "or -"},
-        {"missing answer", "BT_Init\n",
-         "line 1, column 8: an answer is missing: a number, or - for the function's own"},
-        {"unknown option", "BT_Init 0 colour=red\n", "line 1, column 11: unknown option \"colour\""},
-        {"repeated option", "BT_Init 0 times=1 times=2\n", "line 1, column 19: times= given twice"},
-        {"delay out of range", "BT_Init 0 delay=600001\n",
-         "line 1, column 17: delay= takes a whole number from 0 to 600000"},
-        {"every of 0", "BT_Init 0 every=0\n",
-         "line 1, column 17: every= takes a whole number from 1 to 4294967295"},
-        {"probability of 0", "BT_Init 0 probability=0\n",
-         "line 1, column 23: probability= takes a number above 0 and at most 1, with at most 9 decimals"},
-        {"an answer for BT_Exit", "BT_Exit 0\n",
-         "line 1, column 9: \"BT_Exit\" returns nothing: its answer must be -"},
-        {"a second seed", "seed 1\nseed 2\n", "line 2, column 1: a second seed (the first is on line 1)"},
-        {"a long line", "# " + std::string(1100, 'x') + "\n",
-         "line 1, column 1025: the line is longer than 1024 bytes"},
-        {"a NUL byte", std::string("BT_Init 0\0\n", 11), "line 1, column 10: a NUL byte"},
-        {"not UTF-8", "BT_Init 0 # caf\xe9\n", "line 1, column 16: not UTF-8 text"},
-        {"larger than 64 KiB", std::string(65537, '\n'), "the file is larger than 65536 bytes"},
         {"a good line, then a bad one", "BT_Init 0\nBT_QueryRadio 0 after=-1\n",
          "line 2, column 23: after= takes a whole number from 0 to 4294967295"},
-        // The list of expectation words is the rules tests' to hold; this one names no list.
-        {"an expectation in error", "BT_Init 0\nexpect BT_Init exactly\n",
-         "line 2, column 23: exactly takes a whole number from 0 to 4294967295"},
-        // "BT_Init 0", LF, as UTF-16 with its byte order mark.
-        {"UTF-16", std::string("\xFF\xFE\x42\0T\0_\0I\0n\0i\0t\0 \0\x30\0\n\0", 22),
-         "line 1, column 1: the file is UTF-16 text (Notepad's \"Unicode\"): save it as UTF-8"},
-        {"lines that end in CR alone", "# rules\rBT_Init 0\r",
-         "line 1, column 8: a line ends in CR alone: save the file with LF or CRLF line ends"},
         {"two errors", "BT_Foo 0\nBT_Bar 0\n",
          "line 1, column 1: unknown function \"BT_Foo\" (and 1 more error)"},
+        {"three errors", "BT_Foo 0\nBT_Bar 0\nseed x\n",
+         "line 1, column 1: unknown function \"BT_Foo\" (and 2 more errors)"},
     };
     std::wstring everyFunction;
     for (const std::string function : functionNames)

@@ -84,16 +84,16 @@ std::string NoRulesText(const HostFolder& folder)
     return expectedlines::Rules(RulesState::noFile, Narrow(folder.Host()) + "-VORN.rules");
 }
 
-// The offset in "called from host.exe+0x1a2b-..."; -1 for any other text.
+// The offset of a call line whose site is "host.exe+0x1a2b"; -1 for any other text.
 long CallSite(const std::string& text, const std::string& host = "host.exe")
 {
-    const std::string prefix = "called from " + host + "+0x";
+    const std::string prefix = tracelines::callWords.site + host + "+0x";
     if (text.compare(0, prefix.size(), prefix) != 0)
         return -1;
     return std::strtol(text.c_str() + prefix.size(), nullptr, 16);
 }
 
-const char productAnswer[] = "-answered 1, the product's answer";
+const std::string productAnswer = expectedlines::Answered(false, 1);
 
 bool EndsWith(const std::string& text, const std::string& end)
 {
@@ -155,8 +155,7 @@ TEST(TraceBuild, ScriptedSessionGivesOneLinePerCallInOrderFromTheExactCallSitesW
         EXPECT_EQ(site, known->second)
             << "another site than the one recorded or the earlier calls made there";
         distinctSites.insert(site);
-        EXPECT_TRUE(EndsWith(line.text, std::string(i + 1 == calls ? "-answered nothing" : "-answered 1") +
-                                            ", the product's answer"));
+        EXPECT_TRUE(EndsWith(line.text, expectedlines::Answered(i + 1 == calls, 1)));
     }
     EXPECT_EQ(distinctSites.size(), 6u);
     EXPECT_EQ(lines.back().tag, "DllMain");
@@ -477,7 +476,7 @@ TEST(TraceBuild, ACallFromAnotherModuleNamesThatModuleExactlyOrUnmistakably)
         char offset[32];
         std::snprintf(offset, sizeof offset, "+0x%lx", site);
         const std::string expected =
-            std::string("called from ") + modules[i].written + offset + productAnswer;
+            tracelines::callWords.site + std::string(modules[i].written) + offset + productAnswer;
         EXPECT_EQ(calls[2 * i].text, expected) << "first call";
         EXPECT_EQ(calls[2 * i + 1].text, expected) << "second call";
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <list>
 #include <string>
 #include <vector>
@@ -62,12 +63,37 @@ template <typename Format, typename... Args> std::string Text(Format format, Arg
     return text;
 }
 
-TEST(TraceLines, TheLayoutKeepsTheLogLinesLook)
+// The guide's log lines are the one copy of the log's look: each reads back as the kind of line it
+// shows (the reader takes only the words the writer writes), and each call line, written again from its
+// facts, is the same bytes. A word changed in the writer and not in the guide, or the other way
+// round, fails here.
+TEST(TraceLines, TheLayoutKeepsTheGuidesLogLines)
 {
-    const std::string site = "reconnect.exe+0x80f2";
-    EXPECT_EQ(Line("BT_SPP_Connect", Text(FormatCall, CallFacts{Of(site), false, 0, 1, 2, 0})),
-              "2026-12-15 02:48:48.667-INFO -0036-      BT_SPP_Connect-     52157 us-pid 4242 #17-"
-              "called from reconnect.exe+0x80f2-answered 0 by rule 1 (line 2)\r\n");
+    std::ifstream guide(VORN_HOST_GUIDE);
+    ASSERT_TRUE(guide) << VORN_HOST_GUIDE;
+    std::size_t lines = 0, calls = 0;
+    for (std::string text; std::getline(guide, text);) {
+        // A line starts with its timestamp, which a --verify report quotes after "log line 4: ".
+        const std::size_t level = text.find("-INFO -");
+        if (level == std::string::npos || level < timestampLength)
+            continue;
+        const std::string line = text.substr(level - timestampLength);
+        ++lines;
+        LineFacts facts;
+        const Kind kind = ReadLine(line.data(), line.size(), facts);
+        EXPECT_NE(kind, Kind::unreadable) << line << ": " << (facts.why ? facts.why : "");
+        if (kind != Kind::call)
+            continue;
+        ++calls;
+        char written[lineCapacity];
+        const std::size_t length = FormatTraceLine(
+            written, sizeof written, Str(facts.timestamp).c_str(), facts.thread, Str(facts.tag).c_str(),
+            facts.microseconds, facts.processId, facts.number, Text(FormatCall, facts.call).c_str());
+        EXPECT_EQ(std::string(written, length), line + "\r\n");
+    }
+    // The guide's two logs and its --verify report.
+    EXPECT_GE(lines, 20u);
+    EXPECT_GE(calls, 14u);
 }
 
 TEST(TraceLines, EveryKindReadsBackToItsFacts)
@@ -93,7 +119,9 @@ TEST(TraceLines, EveryKindReadsBackToItsFacts)
 
     // Calls: every answer form, the extremes of each number, a site that quotes the wording itself.
     const std::string tricky =
-        Escape("x-answered 1, the product's answer-answered 5 by rule 7 (line 1).dll") + "+0x1";
+        Escape(std::string("x") + callWords.answered + "1" + callWords.productAnswer + callWords.answered +
+               "5" + callWords.byRule + "7" + callWords.ruleLine + "1" + callWords.ruleLineEnd + ".dll") +
+        "+0x1";
     const CallFacts calls[] = {
         {Lit("host.exe+0x1234"), false, 1, 0, 0, 0},
         {Lit("0x10000000+0x1234"), false, -2147483647 - 1, 4294967295u, 4294967295u, 4294967295u},
@@ -222,6 +250,7 @@ TEST(TraceLines, TheReaderRefusesWhatItCannotReadWhole)
     const std::string call =
         Line("BT_Init", Text(FormatCall, CallFacts{Lit("h.exe+0x1"), false, 1, 0, 0, 0}));
     const std::string good = call.substr(0, call.size() - 2);
+    const std::string answer = callWords.productAnswer;
     struct Case {
         const char* name;
         std::string line;
@@ -233,7 +262,7 @@ TEST(TraceLines, TheReaderRefusesWhatItCannotReadWhole)
         return line;
     };
     const std::vector<Case> cases = {
-        {"a NUL inside", replaced("called", std::string("cal\0ed", 6)), "NUL"},
+        {"a NUL inside", replaced("h.exe", std::string("h\0exe", 5)), "NUL"},
         {"only NUL bytes", std::string(40, '\0'), "NUL"},
         {"a torn line: another line's start inside", good.substr(0, 60) + good, ""},
         {"cut short", good.substr(0, good.size() - 10), "wording"},
@@ -244,10 +273,14 @@ TEST(TraceLines, TheReaderRefusesWhatItCannotReadWhole)
         {"another level", replaced("-INFO -", "-WARN -"), "not a trace line"},
         {"no process id", replaced("pid 4242 ", ""), "process id"},
         {"line number 0", replaced("#17", "#0"), "line number"},
-        {"another wording of a call",
-         replaced("answered 1, the product's answer", "answered 1, the product answer"), "wording"},
-        {"a rule 0", replaced("1, the product's answer", "1 by rule 0 (line 2)"), "wording"},
-        {"an answer past 32 bits", replaced("answered 1,", "answered 2147483648,"), "wording"},
+        {"another wording of a call", replaced(answer, answer.substr(0, answer.size() - 1)), "wording"},
+        {"a rule 0",
+         replaced(answer,
+                  std::string(callWords.byRule) + "0" + callWords.ruleLine + "2" + callWords.ruleLineEnd),
+         "wording"},
+        {"an answer past 32 bits",
+         replaced(callWords.answered + std::string("1"), callWords.answered + std::string("2147483648")),
+         "wording"},
         {"a broken escape in the site", replaced("h.exe", "h\\q.exe"), "escape"},
         {"an escape of a plain byte", replaced("h.exe", "\\x68.exe"), "escape"},
         {"unknown detach wording",

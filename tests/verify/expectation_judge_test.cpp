@@ -3,9 +3,12 @@
 // The loads are built as the log's reader gives them, so no line of a log is spelt here.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "RulesWords.h"
 #include "Verify.h"
 
 namespace {
@@ -72,6 +75,100 @@ struct Row {
 using verify::Verdict;
 
 const Row rows[] = {
+    // The counts and the session's bounds: exactly, at-least, at-most, none, before-exit, before-unload
+    {"exactly: as many calls as it says",
+     "expect BT_SPP_Connect exactly 2",
+     {{"BT_SPP_Connect", 1000, 7, 0}, {"BT_SPP_Connect", 2000, 7, 0}},
+     true,
+     Verdict::met,
+     "",
+     {}},
+    {"exactly: fewer calls, the load ended",
+     "expect BT_SPP_Connect exactly 2",
+     {{"BT_SPP_Connect", 1000, 7, 0}},
+     true,
+     Verdict::unmet,
+     "found 1 call",
+     {}},
+    {"at-least: calls of any of the functions count together",
+     "expect BT_SPP_* at-least 2",
+     {{"BT_SPP_Connect", 1000, 7, 0}, {"BT_SPP_SendData", 2000, 7, 0}},
+     true,
+     Verdict::met,
+     "",
+     {}},
+    {"at-least: other functions' calls do not count",
+     "expect BT_SPP_* at-least 2",
+     {{"BT_SPP_Connect", 1000, 7, 0}, {"BT_Init", 2000, 7, 0}},
+     true,
+     Verdict::unmet,
+     "found 1 call",
+     {}},
+    {"at-most: up to the bound",
+     "expect BT_SPP_Connect at-most 1",
+     {{"BT_SPP_Connect", 1000, 7, 0}, {"BT_Init", 2000, 7, 0}},
+     true,
+     Verdict::met,
+     "",
+     {}},
+    {"at-most: the call past the bound is shown",
+     "expect BT_SPP_Connect at-most 1",
+     {{"BT_SPP_Connect", 1000, 7, 0}, {"BT_Init", 2000, 7, 0}, {"BT_SPP_Connect", 3000, 7, 0}},
+     true,
+     Verdict::unmet,
+     "found 2 calls; log line 5 is one too many",
+     {5}},
+    {"none: no call of it",
+     "expect BT_QueryRadio none",
+     {{"BT_Init", 1000, 7, 0}},
+     true,
+     Verdict::met,
+     "",
+     {}},
+    {"none: its one call is one too many",
+     "expect BT_QueryRadio none",
+     {{"BT_Init", 1000, 7, 0}, {"BT_QueryRadio", 2000, 7, 0}},
+     true,
+     Verdict::unmet,
+     "found 1 call; log line 4 is one too many",
+     {4}},
+    {"before-exit: nothing after the last BT_Exit",
+     "expect BT_SPP_* before-exit",
+     {{"BT_Init", 1000, 7, 0}, {"BT_SPP_Connect", 2000, 7, 0}, {"BT_Exit", 3000, 7, 0}},
+     true,
+     Verdict::met,
+     "",
+     {}},
+    {"before-exit: a call after it",
+     "expect BT_SPP_* before-exit",
+     {{"BT_Init", 1000, 7, 0}, {"BT_Exit", 2000, 7, 0}, {"BT_SPP_Connect", 3000, 7, 0}},
+     true,
+     Verdict::unmet,
+     "log line 5 comes after the last BT_Exit, on log line 4",
+     {4, 5}},
+    {"before-unload: BT_Exit after the last BT_Init, then the unload",
+     "expect BT_Exit before-unload",
+     {{"BT_Init", 1000, 7, 0}, {"BT_Exit", 2000, 7, 0}},
+     true,
+     Verdict::met,
+     "",
+     {}},
+    {"before-unload: BT_Init again after BT_Exit",
+     "expect BT_Exit before-unload",
+     {{"BT_Init", 1000, 7, 0}, {"BT_Exit", 2000, 7, 0}, {"BT_Init", 3000, 7, 0}},
+     true,
+     Verdict::unmet,
+     "no such call after the last BT_Init, on log line 5, before the unload on log line 6",
+     {5, 6}},
+    // expect rule N then F|G within T
+    {"then: a call of them in time",
+     "expect rule 1 then BT_SPP_Disconnect within 100",
+     {{"BT_SPP_Connect", 0, 7, 1}, {"BT_SPP_Disconnect", 50000, 7, 0}},
+     true,
+     Verdict::met,
+     "",
+     {}},
+
     // expect rule N next F|G
     {"next: the next call on its thread is one of them",
      "expect rule 1 next BT_SPP_Disconnect|BT_Exit",
@@ -282,6 +379,19 @@ TEST(Judge, TableOfLoadsForEachKind)
         EXPECT_EQ(judgement.why, row.why) << row.name;
         EXPECT_EQ(judgement.lines, row.lines) << row.name;
     }
+}
+
+// A new kind has its judgement shown here: a load that meets it and one that does not.
+TEST(Judge, EveryKindHasALoadThatMeetsItAndOneThatDoesNot)
+{
+    std::set<std::pair<rules::Expect, Verdict>> shown;
+    for (const Row& row : rows)
+        shown.insert({ExpectationOf(row.expectation).kind, row.verdict});
+    for (std::size_t i = 0; i < rules::expectationWordCount; ++i)
+        for (const Verdict verdict : {Verdict::met, Verdict::unmet})
+            EXPECT_EQ(shown.count({rules::expectationWords[i].kind, verdict}), 1u)
+                << rules::expectationWords[i].word
+                << (verdict == Verdict::met ? ": no load meets it" : ": no load breaks it");
 }
 
 } // namespace

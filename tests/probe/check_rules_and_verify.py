@@ -4,7 +4,7 @@ understands it and exit code 0, or every error with its line and column and exit
 table of expectation lines among them. vorn-probe --verify on a few trace logs: the verdicts, the exit
 codes and the JUnit file, through the probe itself (the native verify_unit_test judges the full table).
 
-Usage: check_probe_rules.py <wine-run> <vorn-probe.exe> <work folder> <host-guide.md.in> <make_trace_log.exe>
+Usage: check_rules_and_verify.py <wine-run> <vorn-probe.exe> <work folder> <host-guide.md.in> <make_trace_log.exe>
 
 The logs are written by make_trace_log, through the trace log's own library: no line is spelled here.
 """
@@ -29,9 +29,9 @@ CASES = [
         "",
         "Result: OK: 6 rules",
     ]),
-    ("every error, in order", "BT_Foo 0\r\nBT_Init 0 colour=red\nBT_Exit 0\nBT_Init 1\n", 1, [
+    ("every error, in order", "BT_Foo 0\r\nBT_Init 0 times=0\nBT_Exit 0\nBT_Init 1\n", 1, [
         '  line 1, column 1: unknown function "BT_Foo"',
-        '  line 2, column 11: unknown option "colour"',
+        '  line 2, column 17: times= takes a whole number from 1 to 4294967295',
         '  line 3, column 9: "BT_Exit" returns nothing: its answer must be -',
         "",
         "Result: 3 errors: the trace build would not use this file",
@@ -127,31 +127,19 @@ def windows_path(path):
 
 class ProbeExpectations(unittest.TestCase):
     def test_the_guides_table(self):
+        """The guide's expectation lines, after its rule, give the --rules report the guide shows."""
         lines = guide_expectations()
+        reports = [body.splitlines() for body in guide_blocks()
+                   if body.startswith("VORN probe\n") and "\n  expect   line " in body]
+        self.assertEqual(len(reports), 1, reports)
+        shown = reports[0]
         path = Path(work) / "guide.rules"
         path.write_bytes(("BT_SPP_Connect 0 times=1\n" + "\n".join(lines) + "\n").encode())
         status, output = run("--rules", str(path))
         self.assertEqual(status, 0, output)
-        descriptions = [
-            "BT_SPP_Connect: exactly 2 calls",
-            "BT_SPP_RecvData BT_SPP_Connect BT_SPP_Disconnect BT_SPP_SendData: at least 1 call in all",
-            "BT_ListDevices: at most 3 calls",
-            "BT_OPP_SendFile: no call",
-            "BT_SPP_SendData: no call before the first BT_SPP_Connect",
-            "every function: no call before the first BT_Init",
-            "BT_SPP_RecvData BT_SPP_Connect BT_SPP_Disconnect BT_SPP_SendData: no call after the last BT_Exit",
-            "BT_Exit: a call after the last BT_Init, and then the library unloaded",
-            "BT_SPP_Connect: at least 500 ms from each call to the next",
-            "after each call rule 1 affected, a call of BT_SPP_Connect or BT_SPP_Disconnect within 2000 ms, on any "
-            "thread",
-            "after each call rule 1 affected, a call of BT_SPP_Connect within 500 ms, on the same thread",
-            "after each call rule 1 affected, the next call on its thread is BT_SPP_Connect or BT_SPP_Disconnect",
-        ]
-        # Line 1 is the rule; the guide's lines follow it.
-        self.assertEqual([line for line in output if line.startswith("  expect ")],
-                         [f"  expect   line {number}: {description}"
-                          for number, description in enumerate(descriptions, start=2)])
-        self.assertEqual(output[-1], f"Result: OK: 1 rule, {len(descriptions)} expectations")
+        # The rules file's path aside, which the guide shows at a host's place.
+        self.assertEqual(output[:1] + output[2:], shown[:1] + shown[2:])
+        self.assertEqual(len([line for line in output if line.startswith("  expect ")]), len(lines))
 
     def test_the_guide_shows_every_kind(self):
         """Every word an expect line can have, as the probe's own messages list them, has an example in
@@ -168,6 +156,19 @@ class ProbeExpectations(unittest.TestCase):
         self.assertGreaterEqual(len(rule_words), 2, output)
         shown = {line.split()[3] if line.split()[1] == "rule" else line.split()[2] for line in guide_expectations()}
         self.assertEqual(words | rule_words, shown)
+
+    def test_the_guide_shows_every_option(self):
+        """Every option a rule can have, as the probe's own message lists them, is in the guide's list of
+        options, and no other."""
+        path = Path(work) / "options.rules"
+        path.write_bytes(b"BT_Init 0 zzz=1\n")
+        status, output = run("--rules", str(path))
+        self.assertEqual(status, 1, output)
+        listed = next(line for line in output if 'unknown option "zzz": ' in line).split(": ")[-1]
+        words = set(re.split(r", | or ", listed))
+        self.assertGreaterEqual(len(words), 5, output)
+        shown = set(re.findall(r"^  - `([a-z]+=[A-Z]+)`", Path(guide).read_text(), flags=re.M))
+        self.assertEqual(words, shown)
 
     def test_verify(self):
         rules = Path(work) / "verify.rules"

@@ -521,26 +521,26 @@ const std::string judged =
 
 std::vector<Damaged> DamagedLogs()
 {
+    const std::string productAnswer = tracelines::callWords.productAnswer;
     const std::string good = Handled(judged).Text();
     const std::string otherRules = std::string(scripted) + "BT_Init -5\n";
     return {
         {"a block of NUL bytes", Replaced(good, "\r\n", "\r\n" + std::string(64, '\0')), 2,
          "log line 2: a NUL byte inside the line"},
-        {"a NUL inside a line", Replaced(good, "called from", std::string("called\0from", 11)), 2,
+        {"a NUL inside a line", Replaced(good, " BT_Init-", std::string(" BT_\0Init-", 10)), 2,
          "log line 3: a NUL byte inside the line"},
-        {"a torn line", Replaced(good, "the product's answer\r\n", "the product's"), 2,
+        {"a torn line", Replaced(good, productAnswer + "\r\n", productAnswer.substr(0, 6)), 2,
          "lines were lost, torn or inserted"},
         {"a thread id past 32 bits",
          Replaced(good, "-0007-             BT_Init", "-4294967303-             BT_Init"), 2,
          "log line 3: a thread id past 32 bits"},
         {"20-digit microseconds", Replaced(good, "      1000 us", "18446744073709551616 us"), 2,
          "log line 3: no microseconds, or more than 19 digits of them"},
-        {"an unknown wording", Replaced(good, "answered 1, the product's answer", "answered 1, as ever"), 2,
-         "log line 3: unknown wording"},
+        {"an unknown wording", Replaced(good, productAnswer, ", as ever"), 2, "log line 3: unknown wording"},
         {"a function the library does not have",
          Replaced(good, "             BT_Init-", "            BT_Init2-"), 2,
          "log line 3: a call of BT_Init2, which is not a function of the library"},
-        {"a line without CR", Replaced(good, "answer\r\n", "answer\n"), 2,
+        {"a line without CR", Replaced(good, productAnswer + "\r\n", productAnswer + "\n"), 2,
          "log line 3: a line that does not end in CR LF"},
         {"a line lost",
          Log(judged)
@@ -895,8 +895,10 @@ TEST(Verify, JUnitIsWellFormedUtf8WithTheTestsNameOnEveryRun)
     // The evidence quotes the log line, in UTF-8.
     EXPECT_NE(outcome.junit.find(
                   "found 2 calls; log line 3 is one too many\nlog line 3: 2026-12-15 02:33:48.123-INFO "
-                  "-0007-             BT_Init-      1000 us-pid 7 #3-called from "
-                  "h\xc3\xa4st&lt;1&gt;.exe+0x10-answered 1, the product's answer\n</failure>"),
+                  "-0007-             BT_Init-      1000 us-pid 7 #3-" +
+                  std::string(tracelines::callWords.site) + "h\xc3\xa4st&lt;1&gt;.exe+0x10" +
+                  tracelines::callWords.answered + "1" + tracelines::callWords.productAnswer +
+                  "\n</failure>"),
               std::string::npos)
         << outcome.junit;
 
