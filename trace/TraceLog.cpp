@@ -6,7 +6,6 @@
 #include "LineFormat.h"
 #include "TraceLines.h"
 #include "TraceRestart.h"
-#include "TraceText.h"
 #include "TraceTime.h"
 #include "WindowsWaits.h"
 #include "WriteTurn.h"

@@ -47,6 +47,7 @@ public:
     void Nap()
     {
         const int nap = ++naps;
+        Tell();
         if (onNap)
             onNap(nap);
     }
@@ -290,6 +291,33 @@ TEST(WriteTurn, TheExitLineWaitsForTheThreadWritingUpToItsBoundAndComesAfterItsL
         EXPECT_EQ(waits.naps, c.naps);
         EXPECT_EQ(written.names, c.file);
     }
+}
+
+TEST(WriteTurn, ClosingWaitsForTheThreadWritingWithoutABound)
+{
+    // FreeLibrary's close: the other threads live on, so it waits for the writer however long.
+    Turn turn;
+    ControlledWaits& waits = turn.waits();
+    Written written(waits);
+    waits.Arm(Point::writing);
+    Writer writer(turn, written, "writer");
+    ASSERT_TRUE(waits.WaitUntil([](const ControlledWaits& w) { return w.Held(Point::writing); }));
+    std::atomic<bool> closed{false};
+    std::thread closing([&] {
+        turn.TakeAndWritePending(written);
+        closed = true;
+        waits.Tell();
+    });
+    // Well past the exit line's bound of naps.
+    ASSERT_TRUE(
+        waits.WaitUntil([&](const ControlledWaits& w) { return closed || w.naps > 2 * Turn::exitNaps; }));
+    EXPECT_FALSE(closed) << "the close went ahead while a thread held the turn";
+    waits.Release(Point::writing);
+    closing.join();
+    turn.GiveUp();
+    writer.Join();
+    EXPECT_FALSE(written.overlapped);
+    EXPECT_EQ(written.names, std::vector<std::string>{"writer"});
 }
 
 TEST(WriteTurn, NoWriterHoldingTheTurnLetsTheExitLineGoAtOnce)
