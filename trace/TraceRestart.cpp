@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "LineCount.h"
 #include "TraceLog.h"
 #include "TraceText.h"
 
@@ -16,8 +15,6 @@ namespace {
 char rulesInForce[tracelines::textCapacity];
 
 } // namespace
-
-bool RestartsLog(std::uint64_t linesOfLoad) { return LinePassesLimit(linesOfLoad, linesBeforeRestart); }
 
 void KeepRulesInForce(const char* tag, const char* text)
 {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "LineCount.h"
 #include "TraceLines.h"
 
 // The restart of the trace log: after a number of the host's lines the file is emptied and its first
@@ -14,8 +15,11 @@ namespace trace {
 // another value.
 extern const std::uint32_t linesBeforeRestart;
 
-// Whether the host's line counted after linesOfLoad others restarts the file.
-bool RestartsLog(std::uint64_t linesOfLoad);
+// Whether the host's line counted after linesOfLoad others restarts the file; asked for every line.
+inline bool RestartsLog(std::uint64_t linesOfLoad)
+{
+    return LinePassesLimit(linesOfLoad, linesBeforeRestart);
+}
 
 // Keeps the text of the latest rules line, which a restarted file repeats; other lines leave it.
 void KeepRulesInForce(const char* tag, const char* text);
