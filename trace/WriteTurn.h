@@ -22,7 +22,9 @@
 //   void GiveUpTurn(std::atomic<bool>& turn);      sets it free, seq_cst
 namespace trace {
 
-template <typename Line, typename Waits> class WriteTurn {
+// On cache lines of its own: the exchanges of the threads waiting for the turn would otherwise take
+// the line of whatever lies beside it, such as the state of the thread writing, at every round.
+template <typename Line, typename Waits> class alignas(64) WriteTurn {
 public:
     Waits& waits() { return waits_; }
 
