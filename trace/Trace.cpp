@@ -12,6 +12,7 @@
 #include "TraceLines.h"
 #include "TraceLog.h"
 #include "TraceText.h"
+#include "TraceTime.h"
 #include "log_path.h"
 
 // The product's body of every export that returns a value (exports.cpp), whose answer the trace

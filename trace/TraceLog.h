@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "TraceLines.h"
-#include "platform.h"
 
 // The trace build's log: the host's log file, a line for each call and event, in the layout of
 // TraceLines.h. The one thread writing at a moment formats each line as it writes it, in file order:
@@ -27,23 +26,10 @@ using tracelines::rulesTag;
 // Room for one whole line with its "\r\n".
 constexpr std::size_t lineCapacity = tracelines::lineCapacity;
 
-// Lines of one load a file holds before it is emptied and started again, by the rule of every
-// VORN.dll log (LinePassesLimit, LineCount.h). Defined in TraceRestartLines.cpp; test builds link
-// another value.
-extern const std::uint32_t linesBeforeRestart;
-
 // Where the lines gather for one WriteFile, and its size, at least lineCapacity. Defined in
 // TraceBatch.cpp; test builds link a smaller one.
 extern char batch[];
 extern const std::size_t batchSize;
-
-// The clock the lines are timed by. LookUpClock, in TraceClock.cpp, chooses it at the load; test
-// builds link another.
-using SystemTimeReader = platform::SystemTimeReader;
-SystemTimeReader LookUpClock();
-
-// Sets the clock: the moment of the load, and the local time's offset from UTC.
-void StartClock();
 
 // Opens the log file at path for appending, creating it. False, with the system's error code, when
 // it cannot be opened; nothing is written then.

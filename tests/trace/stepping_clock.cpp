@@ -1,7 +1,7 @@
 // In place of TraceClock.cpp in a test build: the system's time moved to 2001-07-01 12:00 UTC at the
 // first reading, so that a line timed by any other clock shows, and set back a millisecond on every
 // third reading, as a system time set back while the host runs would be.
-#include "TraceLog.h"
+#include "TraceTime.h"
 
 #include <atomic>
 
