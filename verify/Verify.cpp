@@ -236,12 +236,15 @@ Outcome Verify(const Options& options, const FileReader& read, const TextConvert
     std::sort(findings.loads.begin(), findings.loads.end(),
               [](const LoadResult& a, const LoadResult& b) { return a.ordinal < b.ordinal; });
     // A line of a process after its load's detach line: that load is not proven whole.
-    for (const Problem& problem : findings.logProblems)
-        for (LoadResult& load : findings.loads)
-            if (load.ordinal == problem.load && problem.load != 0) {
-                load.problems.push_back(Problem{problem.line, problem.why});
-                load.judgements.clear();
-            }
+    for (const Problem& problem : findings.logProblems) {
+        const auto load = std::lower_bound(
+            findings.loads.begin(), findings.loads.end(), problem.load,
+            [](const LoadResult& result, std::size_t ordinal) { return result.ordinal < ordinal; });
+        if (problem.load != 0 && load != findings.loads.end() && load->ordinal == problem.load) {
+            load->problems.push_back(Problem{problem.line, problem.why});
+            load->judgements.clear();
+        }
+    }
 
     // The log lines the reports quote, read again: the first read kept none.
     std::set<std::uint32_t> wanted;
