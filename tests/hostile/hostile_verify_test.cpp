@@ -316,9 +316,10 @@ TEST(Hostile, NoAttackIsMet)
         EXPECT_EQ(outcome.exitCode, attack.exitCode) << attack.name << "\n" << outcome.report;
         EXPECT_NE(outcome.report.find(attack.said), std::string::npos) << attack.name << "\n"
                                                                        << outcome.report;
-        if (attack.exitCode >= verify::cannotJudge)
+        if (attack.exitCode >= verify::cannotJudge) {
             EXPECT_EQ(outcome.report.find("\n  met "), std::string::npos) << attack.name << "\n"
                                                                           << outcome.report;
+        }
     }
 }
 
