@@ -149,8 +149,22 @@ Outcome Verify(const Options& options, const FileReader& read, const TextConvert
     const auto finish = [&]() {
         if (options.found)
             options.found(findings);
-        const Reports reports = Report(findings);
-        return Outcome{reports.exitCode, reports.text, reports.junit};
+        try {
+            Reports reports = Report(findings);
+            return Outcome{reports.exitCode, std::move(reports.text), std::move(reports.junit)};
+        } catch (const std::bad_alloc&) {
+            // Many loads, each with many expectations, can make reports larger than this process's
+            // memory from a small log: said as such, with the memory of the verdicts given back.
+            const std::size_t loads = findings.loads.size();
+            std::vector<LoadResult>().swap(findings.loads);
+            findings.logProblems.clear();
+            findings.quoted.clear();
+            findings.fatal =
+                "the reports of " + Number(loads) +
+                " loads are too large for this process's memory: judge fewer loads or expectations";
+            Reports reports = Report(findings);
+            return Outcome{reports.exitCode, std::move(reports.text), std::move(reports.junit)};
+        }
     };
     if (!options.rulesPath.empty()) {
         RulesFile& file = fileAt(options.rulesPath);

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+from xml.etree import ElementTree
 from pathlib import Path
 
 runner = probe = work = make_log = None
@@ -89,6 +90,28 @@ class HostileVerify(unittest.TestCase):
                 status, output = run("--verify", str(log))
                 self.assertEqual(status, code, output)
                 self.assertTrue(output[-1].startswith(said), output)
+
+    def test_reports_larger_than_memory(self):
+        """A small log of 2,000 loads judged by 2,600 expectations: five million verdicts, whose reports
+        outgrow a 32-bit process. Judged, or a clear error with its Result line and a JUnit file that says
+        it; never a crash."""
+        rules = Path(work) / "many.rules"
+        rules.write_bytes(b"BT_SPP_Connect 0 times=1\n" + b"expect BT_Init at-most 1\n" * 2600)
+        script = []
+        for process in range(1, 2001):
+            script += [f"attach\t{process}", f"rules\t{process}\t1\t{windows_path(rules)}",
+                       f"call\t{process}\t9\tBT_Init\t1\t0", f"detach\t{process}\t900\tfreelibrary"]
+        log = Path(work) / "many.log"
+        subprocess.run([runner, make_log, str(log)], input=("\n".join(script) + "\n").encode(), check=True, cwd=work)
+        junit = Path(work) / "many.xml"
+        status, output = run("--verify", str(log), "--junit", str(junit))
+        said = {0: "Result: OK: every expectation met (5200000 expectations over 2000 loads)",
+                3: "Result: the reports of 2000 loads are too large for this process's memory: judge fewer loads or "
+                   "expectations"}
+        self.assertIn(status, said, output[-3:])
+        self.assertEqual(output[-1], said[status])
+        suites = ElementTree.parse(junit).getroot()
+        self.assertEqual(suites.get("errors"), "1" if status == 3 else "0")
 
 
 if __name__ == "__main__":
