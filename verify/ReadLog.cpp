@@ -140,7 +140,7 @@ void LogReader::Finish()
 void LogReader::ProblemOf(Load& load, std::uint32_t line, const std::string& why)
 {
     // The first few say enough; a damaged log must not grow the memory with its damage.
-    if (load.problems.size() < 8)
+    if (load.problems.size() < maxProblems)
         load.problems.push_back(Problem{line, why});
 }
 
@@ -151,6 +151,21 @@ void LogReader::Done(std::uint32_t process, End end, std::uint32_t endLine)
     open.erase(found);
     load.end = end;
     load.endLine = endLine;
+    const auto first =
+        std::upper_bound(unreadableLines.begin(), unreadableLines.end(), load.line,
+                         [](std::uint32_t line, const std::pair<std::uint32_t, const char*>& unreadable) {
+                             return line < unreadable.first;
+                         });
+    if (first != unreadableLines.end() && (endLine == 0 || first->first < endLine)) {
+        for (auto at = first; at != unreadableLines.end() && (endLine == 0 || at->first < endLine) &&
+                              at - first < static_cast<std::ptrdiff_t>(maxProblems);
+             ++at)
+            load.problems.push_back(Problem{at->first, at->second});
+        std::stable_sort(load.problems.begin(), load.problems.end(),
+                         [](const Problem& a, const Problem& b) { return a.line < b.line; });
+        if (load.problems.size() > maxProblems)
+            load.problems.resize(maxProblems);
+    }
     if (end != End::none) {
         ended[process] = Ended{load.ordinal, false};
         lastEnded = load.ordinal;
@@ -172,9 +187,13 @@ void LogReader::Line(const char* bytes, std::size_t length, bool endedByFeed)
     else if (tracelines::ReadLine(bytes, length - 1, facts) == tracelines::Kind::unreadable)
         unreadable = facts.why;
     if (unreadable) {
-        // It may belong to any load under way: none of them is proven whole.
-        for (auto& load : open)
-            ProblemOf(load.second, number, unreadable);
+        // It may belong to any load under way: none of them is proven whole. Kept for the loads to take
+        // at their ends, the first few after each attach line: enough for every load under way, in time
+        // and memory that do not grow with the loads under way.
+        if (!open.empty() && unreadableWanted > 0) {
+            unreadableLines.emplace_back(number, unreadable);
+            --unreadableWanted;
+        }
         // With no load under way it may be a line of the load that ended last, after its end.
         const std::size_t last = lastEnded;
         if (open.empty() && (logProblems.empty() || logProblems.back().load != last || last == 0) &&
@@ -205,6 +224,7 @@ void LogReader::Line(const char* bytes, std::size_t length, bool endedByFeed)
         else if (facts.number != 1)
             ProblemOf(load, number, "an attach line numbered #" + Number(facts.number) + ", not #1");
         open.emplace(process, std::move(load));
+        unreadableWanted = maxProblems;
         return;
     }
     if (found == open.end()) {

@@ -107,6 +107,10 @@ private:
     };
     std::unordered_map<std::uint32_t, Ended> ended;
     std::size_t lastEnded = 0; // the load that ended last
+    // Lines no one can read while loads were under way, for those loads; and how many more to keep.
+    std::vector<std::pair<std::uint32_t, const char*>> unreadableLines;
+    std::size_t unreadableWanted = 0;
+    static constexpr std::size_t maxProblems = 8; // of a load: the first few say enough
     std::vector<Problem> logProblems;
     std::string partial; // a line not yet ended by the bytes fed
     bool overlong = false;

@@ -352,6 +352,14 @@ TEST(Hostile, ManyProcessesAreJudgedInLinearTime)
                  log.Call("BT_SPP_SendData", c, 0, loads);
          },
          verify::cannotJudge, "Result: 0 unmet, " + std::to_string(2 * loads) + " not judged", 800},
+        {"as many processes still running, then as many lines no one can read",
+         [&](Log& log) {
+             for (std::uint32_t p = 1; p <= loads; ++p)
+                 log.Attach(p).Rules(p);
+             for (std::uint32_t c = 1; c <= loads; ++c)
+                 log.Raw("torn\r\n");
+         },
+         verify::cannotJudge, "; " + std::to_string(loads) + " loads cannot be judged", 1500},
         {"as many processes ended, then lines of the first two after their ends, in turn",
          [&](Log& log) {
              for (std::uint32_t p = 1; p <= loads; ++p)
