@@ -91,6 +91,15 @@ class HostileVerify(unittest.TestCase):
                 self.assertEqual(status, code, output)
                 self.assertTrue(output[-1].startswith(said), output)
 
+    def test_a_hostile_name_in_the_junit_file(self):
+        """A test name that tries to end the XML's CDATA and markup, with a JavaScript line separator and a
+        letter outside ASCII, given as a Windows command line gives it: the JUnit file stays well-formed and
+        holds the name whole."""
+        name = "x</script><title>\u2028]]>&\"'\u00e4"
+        status, output = run("--verify", str(self.log), "--name", name, "--junit", "n.xml")
+        self.assertEqual(status, 0, output)
+        self.assertEqual(ElementTree.parse(Path(work) / "n.xml").getroot().get("name"), name)
+
     def test_reports_larger_than_memory(self):
         """A small log of 2,000 loads judged by 2,600 expectations: five million verdicts, whose reports
         outgrow a 32-bit process. Judged, or a clear error with its Result line and a JUnit file that says
