@@ -126,18 +126,21 @@ int VerifyCommand(int argc, wchar_t** argv)
 {
     std::wstring log, rules, junit, name, hostExit, expectExit, timeLimit, html, traceJson;
     bool named = false;
+    const auto option = [&](const std::wstring& arg) -> std::wstring* {
+        return arg == L"--verify"        ? &log
+               : arg == L"--rules"       ? &rules
+               : arg == L"--junit"       ? &junit
+               : arg == L"--name"        ? &name
+               : arg == L"--host-exit"   ? &hostExit
+               : arg == L"--expect-exit" ? &expectExit
+               : arg == L"--time-limit"  ? &timeLimit
+               : arg == L"--html"        ? &html
+               : arg == L"--trace-json"  ? &traceJson
+                                         : nullptr;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
-        std::wstring* value = arg == L"--verify"        ? &log
-                              : arg == L"--rules"       ? &rules
-                              : arg == L"--junit"       ? &junit
-                              : arg == L"--name"        ? &name
-                              : arg == L"--host-exit"   ? &hostExit
-                              : arg == L"--expect-exit" ? &expectExit
-                              : arg == L"--time-limit"  ? &timeLimit
-                              : arg == L"--html"        ? &html
-                              : arg == L"--trace-json"  ? &traceJson
-                                                        : nullptr;
+        std::wstring* value = option(arg);
         if (!value) {
             Print(
                 "vorn-probe: --verify takes only --rules FILE, --junit FILE, --name NAME, --host-exit CODE, "
@@ -145,7 +148,9 @@ int VerifyCommand(int argc, wchar_t** argv)
                 ToUtf8(arg).c_str());
             return usageError;
         }
-        if (i + 1 >= argc) {
+        // An option word after an option is its missing value, never a file named so: "--junit --html"
+        // would write the JUnit file to "--html".
+        if (i + 1 >= argc || option(argv[i + 1])) {
             Print("vorn-probe: option %s needs a value\n", ToUtf8(arg).c_str());
             return usageError;
         }
