@@ -128,25 +128,48 @@ void LogReader::Finish()
     if (!partial.empty() || overlong)
         Line(partial.data(), partial.size(), false);
     partial.clear();
-    while (!open.empty())
-        Done(open.size() - 1, End::none, 0);
+    // In the order of their attach lines, as the log has them.
+    std::vector<std::pair<std::size_t, std::uint32_t>> unended;
+    for (const auto& load : open)
+        unended.emplace_back(load.second.ordinal, load.first);
+    std::sort(unended.begin(), unended.end());
+    for (const auto& load : unended)
+        Done(load.second, End::none, 0);
 }
 
 void LogReader::ProblemOf(Load& load, std::uint32_t line, const std::string& why)
 {
     // The first few say enough; a damaged log must not grow the memory with its damage.
-    if (load.problems.size() < 8)
+    if (load.problems.size() < maxProblems)
         load.problems.push_back(Problem{line, why});
 }
 
-void LogReader::Done(std::size_t index, End end, std::uint32_t endLine)
+void LogReader::Done(std::uint32_t process, End end, std::uint32_t endLine)
 {
-    Load load = std::move(open[index]);
-    open.erase(open.begin() + static_cast<std::ptrdiff_t>(index));
+    const auto found = open.find(process);
+    Load load = std::move(found->second);
+    open.erase(found);
     load.end = end;
     load.endLine = endLine;
-    if (end != End::none)
-        ended.emplace_back(load.processId, load.ordinal);
+    const auto first =
+        std::upper_bound(unreadableLines.begin(), unreadableLines.end(), load.line,
+                         [](std::uint32_t line, const std::pair<std::uint32_t, const char*>& unreadable) {
+                             return line < unreadable.first;
+                         });
+    if (first != unreadableLines.end() && (endLine == 0 || first->first < endLine)) {
+        for (auto at = first; at != unreadableLines.end() && (endLine == 0 || at->first < endLine) &&
+                              at - first < static_cast<std::ptrdiff_t>(maxProblems);
+             ++at)
+            load.problems.push_back(Problem{at->first, at->second});
+        std::stable_sort(load.problems.begin(), load.problems.end(),
+                         [](const Problem& a, const Problem& b) { return a.line < b.line; });
+        if (load.problems.size() > maxProblems)
+            load.problems.resize(maxProblems);
+    }
+    if (end != End::none) {
+        ended[process] = Ended{load.ordinal, false};
+        lastEnded = load.ordinal;
+    }
     loadDone(load);
 }
 
@@ -164,11 +187,15 @@ void LogReader::Line(const char* bytes, std::size_t length, bool endedByFeed)
     else if (tracelines::ReadLine(bytes, length - 1, facts) == tracelines::Kind::unreadable)
         unreadable = facts.why;
     if (unreadable) {
-        // It may belong to any load under way: none of them is proven whole.
-        for (Load& load : open)
-            ProblemOf(load, number, unreadable);
+        // It may belong to any load under way: none of them is proven whole. Kept for the loads to take
+        // at their ends, the first few after each attach line: enough for every load under way, in time
+        // and memory that do not grow with the loads under way.
+        if (!open.empty() && unreadableWanted > 0) {
+            unreadableLines.emplace_back(number, unreadable);
+            --unreadableWanted;
+        }
         // With no load under way it may be a line of the load that ended last, after its end.
-        const std::size_t last = ended.empty() ? 0 : ended.back().second;
+        const std::size_t last = lastEnded;
         if (open.empty() && (logProblems.empty() || logProblems.back().load != last || last == 0) &&
             logProblems.size() < 64)
             logProblems.push_back(Problem{number, unreadable, last});
@@ -176,17 +203,12 @@ void LogReader::Line(const char* bytes, std::size_t length, bool endedByFeed)
     }
 
     const std::uint32_t process = facts.processId;
-    auto found = std::find_if(open.begin(), open.end(),
-                              [process](const Load& load) { return load.processId == process; });
+    auto found = open.find(process);
     if (facts.kind == tracelines::Kind::attach || facts.kind == tracelines::Kind::restart) {
         // A process id used again: the earlier process's load ended without its detach line.
         if (found != open.end())
-            Done(static_cast<std::size_t>(found - open.begin()), End::none, 0);
-        ended.erase(std::remove_if(ended.begin(), ended.end(),
-                                   [process](const std::pair<std::uint32_t, std::size_t>& e) {
-                                       return e.first == process;
-                                   }),
-                    ended.end());
+            Done(process, End::none, 0);
+        ended.erase(process);
         Load load;
         load.ordinal = ++loadCount;
         load.line = number;
@@ -201,23 +223,25 @@ void LogReader::Line(const char* bytes, std::size_t length, bool endedByFeed)
                           " lines of this load, which are gone");
         else if (facts.number != 1)
             ProblemOf(load, number, "an attach line numbered #" + Number(facts.number) + ", not #1");
-        open.push_back(std::move(load));
+        open.emplace(process, std::move(load));
+        unreadableWanted = maxProblems;
         return;
     }
     if (found == open.end()) {
-        const auto after = std::find_if(
-            ended.begin(), ended.end(),
-            [process](const std::pair<std::uint32_t, std::size_t>& e) { return e.first == process; });
-        if (after != ended.end() && (logProblems.empty() || logProblems.back().load != after->second))
+        const auto after = ended.find(process);
+        // Its first such line says it; the rest would only repeat it.
+        if (after != ended.end() && !after->second.said) {
+            after->second.said = true;
             logProblems.push_back(
                 Problem{number, "a line of process " + Number(process) + " after its load's detach line",
-                        after->second});
-        else if (after == ended.end() && logProblems.size() < 8)
+                        after->second.ordinal});
+        } else if (after == ended.end() && logProblems.size() < 8) {
             logProblems.push_back(Problem{number, "a line of process " + Number(process) +
                                                       " outside any load (no attach line before it)"});
+        }
         return;
     }
-    Load& load = *found;
+    Load& load = found->second;
     if (facts.number != load.lastNumber + 1)
         ProblemOf(load, number,
                   "line #" + Number(facts.number) + " follows #" + Number(load.lastNumber) +
@@ -229,12 +253,17 @@ void LogReader::Line(const char* bytes, std::size_t length, bool endedByFeed)
 
     switch (facts.kind) {
     case tracelines::Kind::detach:
-        Done(static_cast<std::size_t>(found - open.begin()),
-             facts.end == tracelines::End::freeLibrary ? End::freeLibrary : End::processExit, number);
+        Done(process, facts.end == tracelines::End::freeLibrary ? End::freeLibrary : End::processExit,
+             number);
         return;
     case tracelines::Kind::rules: {
         const tracelines::RulesFacts& said = facts.rules;
         const bool inForce = said.state == tracelines::RulesState::inForce;
+        // The trace build writes "rules:" once, first, and "rules read again:" after it only.
+        if (said.again != load.rules.named)
+            ProblemOf(load, number,
+                      load.rules.named ? "a second rules line in one load"
+                                       : "rules read again before the load's first rules line");
         if (!load.rules.named) {
             load.rules.named = true;
             load.rules.inForce = inForce;

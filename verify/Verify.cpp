@@ -149,8 +149,22 @@ Outcome Verify(const Options& options, const FileReader& read, const TextConvert
     const auto finish = [&]() {
         if (options.found)
             options.found(findings);
-        const Reports reports = Report(findings);
-        return Outcome{reports.exitCode, reports.text, reports.junit};
+        try {
+            Reports reports = Report(findings);
+            return Outcome{reports.exitCode, std::move(reports.text), std::move(reports.junit)};
+        } catch (const std::bad_alloc&) {
+            // Many loads, each with many expectations, can make reports larger than this process's
+            // memory from a small log: said as such, with the memory of the verdicts given back.
+            const std::size_t loads = findings.loads.size();
+            std::vector<LoadResult>().swap(findings.loads);
+            findings.logProblems.clear();
+            findings.quoted.clear();
+            findings.fatal =
+                "the reports of " + Number(loads) +
+                " loads are too large for this process's memory: judge fewer loads or expectations";
+            Reports reports = Report(findings);
+            return Outcome{reports.exitCode, std::move(reports.text), std::move(reports.junit)};
+        }
     };
     if (!options.rulesPath.empty()) {
         RulesFile& file = fileAt(options.rulesPath);
@@ -236,12 +250,15 @@ Outcome Verify(const Options& options, const FileReader& read, const TextConvert
     std::sort(findings.loads.begin(), findings.loads.end(),
               [](const LoadResult& a, const LoadResult& b) { return a.ordinal < b.ordinal; });
     // A line of a process after its load's detach line: that load is not proven whole.
-    for (const Problem& problem : findings.logProblems)
-        for (LoadResult& load : findings.loads)
-            if (load.ordinal == problem.load && problem.load != 0) {
-                load.problems.push_back(Problem{problem.line, problem.why});
-                load.judgements.clear();
-            }
+    for (const Problem& problem : findings.logProblems) {
+        const auto load = std::lower_bound(
+            findings.loads.begin(), findings.loads.end(), problem.load,
+            [](const LoadResult& result, std::size_t ordinal) { return result.ordinal < ordinal; });
+        if (problem.load != 0 && load != findings.loads.end() && load->ordinal == problem.load) {
+            load->problems.push_back(Problem{problem.line, problem.why});
+            load->judgements.clear();
+        }
+    }
 
     // The log lines the reports quote, read again: the first read kept none.
     std::set<std::uint32_t> wanted;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -90,16 +91,26 @@ public:
 
 private:
     void Line(const char* bytes, std::size_t length, bool endedByFeed);
-    void Done(std::size_t open, End end, std::uint32_t endLine);
+    void Done(std::uint32_t process, End end, std::uint32_t endLine);
     void ProblemOf(Load& load, std::uint32_t line, const std::string& why);
 
     const rules::Function* functions;
     std::size_t functionCount;
     TextConverter convert;
     LoadDone loadDone;
-    std::vector<Load> open; // one per process with a load under way
-    // Processes whose load ended, and that load: a later line of theirs is a problem.
-    std::vector<std::pair<std::uint32_t, std::size_t>> ended;
+    // By process id, so that a line finds its load at once however many processes a log holds.
+    std::unordered_map<std::uint32_t, Load> open; // one per process with a load under way
+    // Processes whose load ended, and that load: a later line of theirs is a problem, said once.
+    struct Ended {
+        std::size_t ordinal;
+        bool said;
+    };
+    std::unordered_map<std::uint32_t, Ended> ended;
+    std::size_t lastEnded = 0; // the load that ended last
+    // Lines no one can read while loads were under way, for those loads; and how many more to keep.
+    std::vector<std::pair<std::uint32_t, const char*>> unreadableLines;
+    std::size_t unreadableWanted = 0;
+    static constexpr std::size_t maxProblems = 8; // of a load: the first few say enough
     std::vector<Problem> logProblems;
     std::string partial; // a line not yet ended by the bytes fed
     bool overlong = false;

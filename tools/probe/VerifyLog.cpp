@@ -27,6 +27,13 @@ bool ReadInPieces(const std::string& path, const std::function<void(const char*,
         why = SystemMessage(GetLastError());
         return false;
     }
+    // A device or a pipe (CON, \\.\pipe\..., a path the log names) can hold the read forever: only a
+    // file on disk is read.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        why = "not a file on disk";
+        return false;
+    }
     std::vector<char> piece(1 << 20);
     bool read = true;
     for (;;) {
@@ -119,18 +126,21 @@ int VerifyCommand(int argc, wchar_t** argv)
 {
     std::wstring log, rules, junit, name, hostExit, expectExit, timeLimit, html, traceJson;
     bool named = false;
+    const auto option = [&](const std::wstring& arg) -> std::wstring* {
+        return arg == L"--verify"        ? &log
+               : arg == L"--rules"       ? &rules
+               : arg == L"--junit"       ? &junit
+               : arg == L"--name"        ? &name
+               : arg == L"--host-exit"   ? &hostExit
+               : arg == L"--expect-exit" ? &expectExit
+               : arg == L"--time-limit"  ? &timeLimit
+               : arg == L"--html"        ? &html
+               : arg == L"--trace-json"  ? &traceJson
+                                         : nullptr;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
-        std::wstring* value = arg == L"--verify"        ? &log
-                              : arg == L"--rules"       ? &rules
-                              : arg == L"--junit"       ? &junit
-                              : arg == L"--name"        ? &name
-                              : arg == L"--host-exit"   ? &hostExit
-                              : arg == L"--expect-exit" ? &expectExit
-                              : arg == L"--time-limit"  ? &timeLimit
-                              : arg == L"--html"        ? &html
-                              : arg == L"--trace-json"  ? &traceJson
-                                                        : nullptr;
+        std::wstring* value = option(arg);
         if (!value) {
             Print(
                 "vorn-probe: --verify takes only --rules FILE, --junit FILE, --name NAME, --host-exit CODE, "
@@ -138,7 +148,9 @@ int VerifyCommand(int argc, wchar_t** argv)
                 ToUtf8(arg).c_str());
             return usageError;
         }
-        if (i + 1 >= argc) {
+        // An option word after an option is its missing value, never a file named so: "--junit --html"
+        // would write the JUnit file to "--html".
+        if (i + 1 >= argc || option(argv[i + 1])) {
             Print("vorn-probe: option %s needs a value\n", ToUtf8(arg).c_str());
             return usageError;
         }
@@ -153,6 +165,22 @@ int VerifyCommand(int argc, wchar_t** argv)
             return usageError;
         }
     }
+    // A report written over the log, the rules file or another report would destroy what it judges or
+    // says: each file is named once.
+    const std::pair<const char*, const std::wstring*> files[] = {{"--verify", &log},
+                                                                 {"--rules", &rules},
+                                                                 {"--junit", &junit},
+                                                                 {"--html", &html},
+                                                                 {"--trace-json", &traceJson}};
+    for (std::size_t i = 2; i < sizeof files / sizeof files[0]; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (!files[i].second->empty() && !files[j].second->empty() &&
+                lstrcmpiW(FullPath(files[i].second->c_str()).c_str(),
+                          FullPath(files[j].second->c_str()).c_str()) == 0) {
+                Print("vorn-probe: %s and %s name one file, %s\n", files[i].first, files[j].first,
+                      ToUtf8(*files[i].second).c_str());
+                return usageError;
+            }
     verify::Options options;
     options.logPath = ToUtf8(FullPath(log.c_str()));
     if (!rules.empty())
