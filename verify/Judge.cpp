@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "Verify.h"
+#include "Wording.h"
 
 namespace verify {
 
@@ -12,10 +13,6 @@ namespace {
 
 constexpr char endUnknown[] =
     "the log ends without the library's unload (the host crashed, was ended, or still runs)";
-
-std::string Number(std::uint64_t value) { return std::to_string(value); }
-
-std::string Calls(std::size_t count) { return Number(count) + (count == 1 ? " call" : " calls"); }
 
 // The most calls an unmet reaction shows of what its thread did instead.
 constexpr std::size_t callsShownInstead = 3;

@@ -3,12 +3,11 @@
 
 #include "TraceLines.h"
 #include "Verify.h"
+#include "Wording.h"
 
 namespace verify {
 
 namespace {
-
-std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 // UTF-16 units and code-page bytes in order, as UTF-8.
 class Decoder final : public tracelines::Unescaped {

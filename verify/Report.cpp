@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Wording.h"
+
 namespace verify {
 
 namespace {
-
-std::string Number(std::uint64_t value) { return std::to_string(value); }
-
-std::string Calls(std::size_t count) { return Number(count) + (count == 1 ? " call" : " calls"); }
 
 const char* EndText(End end)
 {

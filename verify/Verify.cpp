@@ -7,12 +7,11 @@
 
 #include "Report.h"
 #include "TraceLines.h"
+#include "Wording.h"
 
 namespace verify {
 
 namespace {
-
-std::string Number(std::uint64_t value) { return std::to_string(value); }
 
 std::string Hex(std::uint64_t value)
 {
@@ -128,6 +127,15 @@ std::string Quote(const std::string& bytes, std::uint32_t codePage, const TextCo
     return shown;
 }
 
+// A path that reaches past this machine's own disks: a share (\\server\share) or the device and
+// long-path namespaces (\\.\, \\?\), which can name a share too. Opening one that a log names would
+// connect out, on Windows with the user's credentials; a path the user gives with --rules is theirs.
+bool BeyondLocalDisks(const std::string& path)
+{
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
 } // namespace
 
 Outcome Verify(const Options& options, const FileReader& read, const TextConverter& convert,
@@ -192,11 +200,19 @@ Outcome Verify(const Options& options, const FileReader& read, const TextConvert
             result.microseconds = load.lastMicroseconds;
             result.problems = load.problems;
             const std::string path = options.rulesPath.empty() ? load.rules.path : options.rulesPath;
+            const bool remote = options.rulesPath.empty() && BeyondLocalDisks(path);
+            if (remote)
+                result.problems.push_back(Problem{
+                    load.line, "the load names its rules file " + path +
+                                   ", a path beyond this machine's own disks, which --verify does not open "
+                                   "on a log's word: give it with --rules"});
             if (path.empty()) {
                 if (result.problems.empty())
                     result.problems.push_back(Problem{
                         load.line, load.rules.named ? "the load's rules file cannot be named"
                                                     : "the load names no rules file: give one with --rules"});
+            } else if (remote) {
+                // Not opened at all.
             } else if (!result.problems.empty()) {
                 // Not judged whatever the file says: it only lists the expectations, if it can be read.
                 RulesFile& file = fileAt(path);

@@ -80,9 +80,12 @@ class HostileVerify(unittest.TestCase):
         rows = [
             ("a device", "NUL", 3, "Result: the rules file NUL cannot be read (not a file on disk)"),
             ("the console", "CON", 3, "Result: the rules file CON cannot be read ("),
-            ("a device path", "\\\\.\\NUL", 3, "Result: the rules file \\\\.\\NUL cannot be read (not a file on disk)"),
-            ("a pipe no one serves", "\\\\.\\pipe\\vorn-hostile-none", 3,
-             "Result: the rules file \\\\.\\pipe\\vorn-hostile-none cannot be read ("),
+            # Paths that start with two separators can reach another machine: not opened on a log's word.
+            ("a device path", "\\\\.\\NUL", 2, "Result: 0 unmet, 0 not judged (0 expectations over 1 load); 1 load cannot be judged"),
+            ("a pipe no one serves", "\\\\.\\pipe\\vorn-hostile-none", 2,
+             "Result: 0 unmet, 0 not judged (0 expectations over 1 load); 1 load cannot be judged"),
+            ("a share", "\\\\server\\share\\hostile.rules", 2,
+             "Result: 0 unmet, 0 not judged (0 expectations over 1 load); 1 load cannot be judged"),
             ("a path with ..", windows_path(Path(work) / "a folder") + "\\..\\hostile.rules", 0,
              "Result: OK: every expectation met"),
         ]
@@ -93,6 +96,8 @@ class HostileVerify(unittest.TestCase):
                 status, output = run("--verify", str(log))
                 self.assertEqual(status, code, output)
                 self.assertTrue(output[-1].startswith(said), output)
+                if code == 2:
+                    self.assertTrue(any("a path beyond this machine's own disks" in line for line in output), output)
 
     def test_a_hostile_name_in_the_junit_file(self):
         """A test name that tries to end the XML's CDATA and markup, with a JavaScript line separator and a

@@ -24,12 +24,18 @@ constexpr std::size_t functionCount = sizeof functions / sizeof functions[0];
 
 const char* const rulesPath = "C:\\host\\host.exe-VORN.rules";
 const char* const logPath = "C:\\host\\host.exe-VORN.log";
+// Paths that reach past the machine's own disks: a log's word never opens them.
+const char* const shareRules = "\\\\server\\share\\host.exe-VORN.rules";
+const char* const deviceRules = "//?/UNC/server/share/host.exe-VORN.rules";
 
 // The trace build's lines for one log: each process's lines numbered in file order, as it numbers
 // them, for the rules text the loads read.
 class Log {
 public:
-    explicit Log(std::string rules) : rules(std::move(rules)) {}
+    explicit Log(std::string rules, std::string named = rulesPath)
+        : rules(std::move(rules)), named(std::move(named))
+    {
+    }
 
     Log& Line(std::uint32_t process, const char* tag, std::uint64_t microseconds, const std::string& text)
     {
@@ -55,7 +61,7 @@ public:
     {
         char path[tracelines::textCapacity];
         const std::size_t pathLength =
-            tracelines::FormatEscaped(path, sizeof path, rulesPath, std::strlen(rulesPath));
+            tracelines::FormatEscaped(path, sizeof path, named.data(), named.size());
         char text[tracelines::textCapacity];
         tracelines::FormatRules(text, sizeof text,
                                 tracelines::RulesFacts{again,
@@ -135,6 +141,7 @@ private:
     }
 
     std::string rules;
+    std::string named; // the rules file's path the load says it read
     std::string bytes;
     std::map<std::uint32_t, std::uint64_t> numbers;
 };
@@ -296,6 +303,12 @@ std::vector<Attack> Attacks()
         {"FreeLibrary and LoadLibrary in one process, another process between, the pid used again later",
          Log(handled).Good().Good(9).Good().Bad().Good(9).Text(), handled, "", verify::notAllMet,
          "Load 4 (log line 22, process 7): 3 calls, unloaded by FreeLibrary"},
+        {"the rules file on another machine, named by the log", Log(handled, shareRules).Good().Text(),
+         handled, "", verify::cannotJudge, "a path beyond this machine's own disks"},
+        {"the rules file in the device namespace, named by the log", Log(handled, deviceRules).Good().Text(),
+         handled, "", verify::cannotJudge, "a path beyond this machine's own disks"},
+        {"the rules file on another machine, given with --rules", Log(handled, shareRules).Good().Text(),
+         handled, shareRules, verify::allMet, "Result: OK"},
         {"the second load of a process without its attach line", good + good.substr(LineOf(good, 1).size()),
          handled, "", verify::cannotJudge, "a line of process 7 after its load's detach line"},
     };
@@ -306,10 +319,13 @@ TEST(Hostile, NoAttackIsMet)
     for (const Attack& attack : Attacks()) {
         verify::Options options;
         options.logPath = logPath;
-        std::map<std::string, std::string> files{{logPath, attack.log}, {rulesPath, attack.rules}};
+        std::map<std::string, std::string> files{{logPath, attack.log},
+                                                 {rulesPath, attack.rules},
+                                                 {shareRules, attack.rules},
+                                                 {deviceRules, attack.rules}};
         if (!attack.givenRules.empty()) {
             options.rulesPath = attack.givenRules;
-            files.emplace(attack.givenRules, attack.givenRules == "lf.rules" ? handled : attack.rules);
+            files[attack.givenRules] = attack.givenRules == "lf.rules" ? handled : attack.rules;
         }
         const verify::Outcome outcome =
             verify::Verify(options, Files(files), Ascii, functions, functionCount);
