@@ -3,7 +3,7 @@
 the line the probe must print, and the log unchanged. Through the probe itself under Wine, as its file
 handling is the subject; what it judges is the native hostile_verify_test's.
 
-Usage: check_probe_verify.py <wine-run> <vorn-probe.exe> <work folder> <make_trace_log.exe>
+Usage: check_probe_verify.py <wine-run> <vorn-probe.exe> <work folder> <make_trace_log.exe> [test_method]
 
 The logs are written by make_trace_log, through the trace log's own library: no line is spelled here.
 """
@@ -135,4 +135,5 @@ if __name__ == "__main__":
     runner, probe, work, make_log = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     Path(work).mkdir(parents=True)
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    # One test method when named (the build runs each on its own), else all of them.
+    unittest.main(argv=sys.argv[:1] + [f"HostileVerify.{name}" for name in sys.argv[5:6]], verbosity=2)

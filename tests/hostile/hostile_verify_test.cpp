@@ -342,26 +342,30 @@ TEST(Hostile, NoAttackIsMet)
 // Logs of many processes: every line of the reader finds its process's load at once, and lines after
 // the loads' ends say so once per load, so that a log the guide allows is judged in time and memory
 // linear in its size. Each of these took minutes or more while processes were looked up one by one.
-TEST(Hostile, ManyProcessesAreJudgedInLinearTime)
+constexpr std::size_t manyLoads = 60000;
+
+struct ManyProcesses {
+    const char* name;
+    std::function<void(Log&)> write;
+    int exitCode;
+    std::string said;
+    std::size_t reportPerLoad; // bytes of the report, at most
+};
+
+// The shapes of such logs, each a test of its own so that the build runs them side by side.
+ManyProcesses ManyProcessesShape(int which)
 {
-    const std::size_t loads = 60000;
-    struct Shape {
-        const char* name;
-        std::function<void(Log&)> write;
-        int exitCode;
-        std::string said;
-        std::size_t reportPerLoad; // bytes of the report, at most
-    };
-    const Shape shapes[] = {
+    const std::size_t loads = manyLoads;
+    const ManyProcesses shapes[] = {
         {"as many processes, each ended, one after another",
-         [&](Log& log) {
+         [=](Log& log) {
              for (std::uint32_t p = 1; p <= loads; ++p)
                  log.Good(p);
          },
          verify::allMet, "Result: OK: every expectation met (" + std::to_string(2 * loads) + " expectations",
          400},
         {"as many processes still running, then as many calls of the last",
-         [&](Log& log) {
+         [=](Log& log) {
              for (std::uint32_t p = 1; p <= loads; ++p)
                  log.Attach(p).Rules(p);
              for (std::uint32_t c = 1; c <= loads; ++c)
@@ -369,7 +373,7 @@ TEST(Hostile, ManyProcessesAreJudgedInLinearTime)
          },
          verify::cannotJudge, "Result: 0 unmet, " + std::to_string(2 * loads) + " not judged", 800},
         {"as many processes still running, then as many lines no one can read",
-         [&](Log& log) {
+         [=](Log& log) {
              for (std::uint32_t p = 1; p <= loads; ++p)
                  log.Attach(p).Rules(p);
              for (std::uint32_t c = 1; c <= loads; ++c)
@@ -377,7 +381,7 @@ TEST(Hostile, ManyProcessesAreJudgedInLinearTime)
          },
          verify::cannotJudge, "; " + std::to_string(loads) + " loads cannot be judged", 1500},
         {"as many processes ended, then lines of the first two after their ends, in turn",
-         [&](Log& log) {
+         [=](Log& log) {
              for (std::uint32_t p = 1; p <= loads; ++p)
                  log.Good(p);
              for (std::uint32_t c = 1; c <= loads; ++c)
@@ -385,21 +389,28 @@ TEST(Hostile, ManyProcessesAreJudgedInLinearTime)
          },
          verify::cannotJudge, "; 2 loads cannot be judged", 400},
     };
-    for (const Shape& shape : shapes) {
-        Log log(handled);
-        shape.write(log);
-        verify::Options options;
-        options.logPath = logPath;
-        const verify::Outcome outcome = verify::Verify(
-            options, Files({{logPath, log.Text()}, {rulesPath, handled}}), Ascii, functions, functionCount);
-        EXPECT_EQ(outcome.exitCode, shape.exitCode) << shape.name;
-        EXPECT_NE(outcome.report.find(shape.said), std::string::npos)
-            << shape.name << "\n"
-            << outcome.report.substr(outcome.report.size() -
-                                     std::min<std::size_t>(outcome.report.size(), 600));
-        // A load's problems are a few lines, however many lines say the same.
-        EXPECT_LT(outcome.report.size(), shape.reportPerLoad * loads) << shape.name;
-    }
+    return shapes[which];
 }
+
+void JudgeManyProcesses(const ManyProcesses& shape)
+{
+    Log log(handled);
+    shape.write(log);
+    verify::Options options;
+    options.logPath = logPath;
+    const verify::Outcome outcome = verify::Verify(
+        options, Files({{logPath, log.Text()}, {rulesPath, handled}}), Ascii, functions, functionCount);
+    EXPECT_EQ(outcome.exitCode, shape.exitCode) << shape.name;
+    EXPECT_NE(outcome.report.find(shape.said), std::string::npos)
+        << shape.name << "\n"
+        << outcome.report.substr(outcome.report.size() - std::min<std::size_t>(outcome.report.size(), 600));
+    // A load's problems are a few lines, however many lines say the same.
+    EXPECT_LT(outcome.report.size(), shape.reportPerLoad * manyLoads) << shape.name;
+}
+
+TEST(Hostile, ManyEndedProcessesOneAfterAnother) { JudgeManyProcesses(ManyProcessesShape(0)); }
+TEST(Hostile, ManyRunningProcessesThenCallsOfTheLast) { JudgeManyProcesses(ManyProcessesShape(1)); }
+TEST(Hostile, ManyRunningProcessesThenUnreadableLines) { JudgeManyProcesses(ManyProcessesShape(2)); }
+TEST(Hostile, ManyEndedProcessesThenLinesAfterTheEndsOfTwo) { JudgeManyProcesses(ManyProcessesShape(3)); }
 
 } // namespace
