@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FilesInMemory.h"
 #include "TraceLines.h"
 #include "Verify.h"
 
@@ -161,17 +162,7 @@ bool Ascii(const std::string& bytes, std::uint32_t, std::string& utf8)
 
 verify::FileReader Files(const std::map<std::string, std::string>& files)
 {
-    return [files](const std::string& path, const std::function<void(const char*, std::size_t)>& take,
-                   std::string& why) {
-        const auto found = files.find(path);
-        if (found == files.end()) {
-            why = "no such file";
-            return false;
-        }
-        for (std::size_t at = 0; at < found->second.size(); at += 4096)
-            take(found->second.data() + at, std::min<std::size_t>(4096, found->second.size() - at));
-        return true;
-    };
+    return FilesInMemory(files, 4096);
 }
 
 std::string Utf16(const std::string& ascii)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FilesInMemory.h"
 #include "TraceLines.h"
 #include "Verify.h"
 
@@ -168,20 +169,7 @@ bool Convert(const std::string& bytes, std::uint32_t codePage, std::string& utf8
 }
 
 // Files in memory, handed over in small pieces, so that lines arrive cut anywhere.
-verify::FileReader Files(const std::map<std::string, std::string>& files)
-{
-    return [files](const std::string& path, const std::function<void(const char*, std::size_t)>& take,
-                   std::string& why) {
-        const auto found = files.find(path);
-        if (found == files.end()) {
-            why = "no such file";
-            return false;
-        }
-        for (std::size_t at = 0; at < found->second.size(); at += 7)
-            take(found->second.data() + at, std::min<std::size_t>(7, found->second.size() - at));
-        return true;
-    };
-}
+verify::FileReader Files(const std::map<std::string, std::string>& files) { return FilesInMemory(files, 7); }
 
 verify::Outcome VerifyLog(const std::string& log, const std::string& rules, verify::Options options = {})
 {
