@@ -9,13 +9,6 @@ namespace report {
 
 namespace {
 
-const char* EndText(verify::End end)
-{
-    return end == verify::End::freeLibrary   ? "unloaded by FreeLibrary"
-           : end == verify::End::processExit ? "unloaded at process exit"
-                                             : "no unload in the log";
-}
-
 Verdict VerdictOf(verify::Verdict verdict)
 {
     return verdict == verify::Verdict::met     ? Verdict::met
@@ -49,7 +42,7 @@ void FromVerify::LoadRead(const verify::Load& from)
     load.attach = {from.line, 0, 0};
     if (from.end != verify::End::none)
         load.detach = {from.endLine, 0, from.lastMicroseconds};
-    load.end = EndText(from.end);
+    load.end = verify::EndText(from.end);
     if (from.rules.named)
         load.rulesLines.push_back({from.rules.line, 0, 0});
     load.calls.reserve(from.calls.size());

@@ -7,14 +7,14 @@
 
 namespace verify {
 
-namespace {
-
 const char* EndText(End end)
 {
     return end == End::freeLibrary   ? "unloaded by FreeLibrary"
            : end == End::processExit ? "unloaded at process exit"
                                      : "no unload in the log";
 }
+
+namespace {
 
 const char* Mark(Verdict verdict)
 {

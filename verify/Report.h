@@ -22,6 +22,9 @@ struct RulesFile {
     std::uint64_t size = 0, hash = 0;
 };
 
+// How a load ended, in the words of every report.
+const char* EndText(End end);
+
 // One load judged, or found not judgeable; its calls are gone by then.
 struct LoadResult {
     std::size_t ordinal = 0; // load N of the log, in the order of the attach lines

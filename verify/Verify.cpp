@@ -1,6 +1,7 @@
 #include "Verify.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <set>
@@ -290,24 +291,30 @@ Outcome Verify(const Options& options, const FileReader& read, const TextConvert
         wanted.insert(problem.line);
     if (!wanted.empty()) {
         std::uint32_t number = 1;
+        const std::uint32_t last = *wanted.rbegin();
+        bool keep = wanted.count(number) != 0;
         std::string line;
         std::string why;
         read(
             options.logPath,
             [&](const char* bytes, std::size_t length) {
-                for (std::size_t i = 0; i < length && number <= *wanted.rbegin(); ++i) {
-                    if (bytes[i] != '\n') {
-                        if (wanted.count(number) && line.size() < tracelines::lineCapacity)
-                            line += bytes[i];
-                        continue;
-                    }
-                    if (wanted.count(number)) {
+                // A line at a time: whether it is wanted is asked once, at its start.
+                for (std::size_t i = 0; i < length && number <= last;) {
+                    const char* end = static_cast<const char*>(std::memchr(bytes + i, '\n', length - i));
+                    const std::size_t next = end ? static_cast<std::size_t>(end - bytes) : length;
+                    if (keep && line.size() < tracelines::lineCapacity)
+                        line.append(bytes + i, std::min(next - i, tracelines::lineCapacity - line.size()));
+                    i = next;
+                    if (!end)
+                        break;
+                    ++i;
+                    if (keep) {
                         if (!line.empty() && line.back() == '\r')
                             line.pop_back();
                         findings.quoted[number] = Quote(line, codePageOf[number], convert);
                     }
                     line.clear();
-                    ++number;
+                    keep = wanted.count(++number) != 0;
                 }
             },
             why);

@@ -10,7 +10,6 @@
 #include "FromVerify.h"
 #include "HtmlReport.h"
 #include "KnownExports.h"
-#include "RulesCheck.h"
 #include "TraceEvents.h"
 #include "Verify.h"
 
