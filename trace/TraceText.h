@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "BoundedText.h"
+#include "TraceLines.h"
 
 namespace trace {
 
@@ -14,7 +15,7 @@ std::uint32_t TextCodePage();
 // The text of one trace line, built in a fixed buffer and cut at its end.
 class TraceText : public BoundedText<TraceText> {
 public:
-    static constexpr std::size_t capacity = 1024;
+    static constexpr std::size_t capacity = tracelines::textCapacity;
 
     // The buffer is only terminated, not cleared: every append terminates what it writes.
     TraceText() : BoundedText(buffer, capacity) {}

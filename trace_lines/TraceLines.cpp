@@ -56,15 +56,21 @@ std::size_t FormatTraceLine(char* out, std::size_t room, const char* timestamp, 
     // Written short of the line end's two bytes, which always follow.
     Out line(out, room - 2);
     line.Append(timestamp, timestampLength).Append("-INFO -");
+    // Padded with one append each: this runs for every line, while the thread writing holds the turn.
+    static constexpr char zeros[] = "0000";
+    static constexpr char spaces[] = "                    ";
+    static_assert(sizeof spaces - 1 == tagWidth, "a tag is padded to its width");
     char digits[16];
     Out threadField(digits, sizeof digits);
     threadField.AppendNumber(thread);
-    for (std::size_t width = threadField.Length(); width < 4; ++width)
-        line.Append("0");
-    line.Append(threadField.Get(), threadField.Length()).Append("-");
-    for (std::size_t width = std::strlen(tag); width < tagWidth; ++width)
-        line.Append(" ");
-    line.Append(tag)
+    const std::size_t threadLength = threadField.Length();
+    if (threadLength < sizeof zeros - 1)
+        line.Append(zeros, sizeof zeros - 1 - threadLength);
+    line.Append(threadField.Get(), threadLength).Append("-");
+    const std::size_t tagLength = std::strlen(tag);
+    if (tagLength < tagWidth)
+        line.Append(spaces, tagWidth - tagLength);
+    line.Append(tag, tagLength)
         .Append("-")
         .AppendNumber(microseconds, microsecondsWidth)
         .Append(" us-pid ")
