@@ -4,9 +4,6 @@
 #include <cstring>
 #include <cwchar>
 
-// Only the size a file logger keeps: a constant of the header, nothing of the library is linked.
-#include "FileLogger.h"
-
 namespace log_path {
 
 bool MakeWideLogPath(const wchar_t* executablePath, wchar_t (&logPath)[widePathCapacity])
